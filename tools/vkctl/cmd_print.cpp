@@ -97,11 +97,14 @@ struct Answer {
     std::vector<BYTE> entries;
 };
 
+// The answers of the command being run; each command starts without any (the print benchmark runs many
+// in one process, each of which must ask as a print does).
+std::map<std::tuple<std::u16string, WORD, size_t>, Answer> answers;
+
 // Each capability is asked of the driver once a command (each call loads its configuration module and
 // builds its settings), however often the options, checks and messages read it; counts of none or above
 // `most` are not filled in.
 const Answer& asked(const std::u16string& device, WORD capability, size_t entryBytes, int most) {
-    static std::map<std::tuple<std::u16string, WORD, size_t>, Answer> answers;
     auto [it, added] = answers.try_emplace({device, capability, entryBytes});
     Answer& a = it->second;
     if (!added)
@@ -426,6 +429,7 @@ std::string refusedSettings(HANDLE printer, const std::u16string& device, const 
 int listOptions(const Args& args) {
     args.expect(0, 0);
     const std::string printerName = args.required("printer");
+    answers.clear();
     Printer printer(printerName, PRINTER_ACCESS_USE);
     const HeldConfigModule held(printer.handle());
     const std::u16string device = wide(printerName);
@@ -694,6 +698,7 @@ int run(const Args& args) {
         throw Failure("unknown fit '" + fit + "'; valid: fit, fill, actual", 2);
     const std::string pages = args.option("pages").value_or("");
 
+    answers.clear();
     Printer printer(printerName, PRINTER_ACCESS_USE);
     const HeldConfigModule held(printer.handle());
     const std::u16string device = wide(printerName);
