@@ -5,12 +5,14 @@
 #include "draw_internal.h"
 #include "printer_dc.h"
 
-#include <cairo.h>
+#include "gdi/libraries.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+
+using vkr::cairoLib;
 
 namespace vkr::gdi {
 
@@ -32,31 +34,31 @@ Mask rasterize(int x0, int y0, int x1, int y1, int maxW, int maxH, const Build& 
     m.y = y0;
     m.w = x1 - x0;
     m.h = y1 - y0;
-    cairo_surface_t* cs = cairo_image_surface_create(CAIRO_FORMAT_A8, m.w, m.h);
-    cairo_t* cr = cairo_create(cs);
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-    cairo_translate(cr, -x0, -y0);
-    cairo_set_fill_rule(cr, rule);
+    cairo_surface_t* cs = cairoLib().cairo_image_surface_create(CAIRO_FORMAT_A8, m.w, m.h);
+    cairo_t* cr = cairoLib().cairo_create(cs);
+    cairoLib().cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    cairoLib().cairo_translate(cr, -x0, -y0);
+    cairoLib().cairo_set_fill_rule(cr, rule);
     build(cr);
     if (stroke) {
-        cairo_set_line_width(cr, width);
-        cairo_set_line_cap(cr, cap);
-        cairo_set_line_join(cr, join);
-        cairo_set_miter_limit(cr, 10.0);
+        cairoLib().cairo_set_line_width(cr, width);
+        cairoLib().cairo_set_line_cap(cr, cap);
+        cairoLib().cairo_set_line_join(cr, join);
+        cairoLib().cairo_set_miter_limit(cr, 10.0);
         if (!dashes.empty())
-            cairo_set_dash(cr, dashes.data(), int(dashes.size()), 0);
-        cairo_stroke(cr);
+            cairoLib().cairo_set_dash(cr, dashes.data(), int(dashes.size()), 0);
+        cairoLib().cairo_stroke(cr);
     } else {
-        cairo_fill(cr);
+        cairoLib().cairo_fill(cr);
     }
-    cairo_surface_flush(cs);
-    int stride = cairo_image_surface_get_stride(cs);
-    const unsigned char* data = cairo_image_surface_get_data(cs);
+    cairoLib().cairo_surface_flush(cs);
+    int stride = cairoLib().cairo_image_surface_get_stride(cs);
+    const unsigned char* data = cairoLib().cairo_image_surface_get_data(cs);
     m.a.resize(size_t(m.w) * m.h);
     for (int y = 0; y < m.h; ++y)
         std::copy_n(data + size_t(y) * stride, m.w, m.a.begin() + ptrdiff_t(y) * m.w);
-    cairo_destroy(cr);
-    cairo_surface_destroy(cs);
+    cairoLib().cairo_destroy(cr);
+    cairoLib().cairo_surface_destroy(cs);
     return m;
 }
 
@@ -93,7 +95,7 @@ Mask rasterizeFree(const Box& b, const Build& build, cairo_fill_rule_t rule) {
     Mask m;
     // Shift into positive space for rasterize(), then shift back.
     Build shifted = [&](cairo_t* cr) {
-        cairo_translate(cr, -x0, -y0);
+        cairoLib().cairo_translate(cr, -x0, -y0);
         build(cr);
     };
     m = rasterize(0, 0, x1 - x0, y1 - y0, kBig, kBig, shifted, false, 1, CAIRO_LINE_CAP_ROUND,
@@ -237,10 +239,10 @@ DdiPen ddiPen(const DcObject& dc, const PenInfo& pi) {
 
 // A cairo path as the module's points; `off` is the half pixel a stroke's path was built with.
 std::vector<VkrPathPoint> ddiPoints(const Build& build, double off) {
-    cairo_surface_t* cs = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
-    cairo_t* cr = cairo_create(cs);
+    cairo_surface_t* cs = cairoLib().cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    cairo_t* cr = cairoLib().cairo_create(cs);
     build(cr);
-    cairo_path_t* path = cairo_copy_path(cr);
+    cairo_path_t* path = cairoLib().cairo_copy_path(cr);
     std::vector<VkrPathPoint> out;
     auto add = [&](BYTE type, const cairo_path_data_t& p) {
         out.push_back({type, prn::coord(p.point.x - off), prn::coord(p.point.y - off)});
@@ -269,9 +271,9 @@ std::vector<VkrPathPoint> ddiPoints(const Build& build, double off) {
     }
     if (!out.empty() && out.back().type == VKR_PT_MOVE)
         out.pop_back();
-    cairo_path_destroy(path);
-    cairo_destroy(cr);
-    cairo_surface_destroy(cs);
+    cairoLib().cairo_path_destroy(path);
+    cairoLib().cairo_destroy(cr);
+    cairoLib().cairo_surface_destroy(cs);
     return out;
 }
 
@@ -416,11 +418,11 @@ void strokePoints(DcObject& dc, const std::vector<std::pair<double, double>>& pt
         b.add(p.first, p.second);
     int grow = int(std::ceil(pen.width * 5)) + 2;
     Build build = [&](cairo_t* cr) {
-        cairo_move_to(cr, pts[0].first + 0.5, pts[0].second + 0.5);
+        cairoLib().cairo_move_to(cr, pts[0].first + 0.5, pts[0].second + 0.5);
         for (size_t i = 1; i < pts.size(); ++i)
-            cairo_line_to(cr, pts[i].first + 0.5, pts[i].second + 0.5);
+            cairoLib().cairo_line_to(cr, pts[i].first + 0.5, pts[i].second + 0.5);
         if (close)
-            cairo_close_path(cr);
+            cairoLib().cairo_close_path(cr);
     };
     Mask m = rasterize(int(b.x0) - grow, int(b.y0) - grow, int(b.x1) + grow, int(b.y1) + grow, t->width,
                        t->height, build, true, pen.width, pen.cap, pen.join, pen.dashes);
@@ -440,11 +442,11 @@ void strokePath(DcObject& dc, const Build& build, const Box& box) {
     if (pen.none || !t || box.empty())
         return;
     if (pen.cosmetic) {
-        cairo_surface_t* cs = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
-        cairo_t* cr = cairo_create(cs);
-        cairo_set_tolerance(cr, 0.25);
+        cairo_surface_t* cs = cairoLib().cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+        cairo_t* cr = cairoLib().cairo_create(cs);
+        cairoLib().cairo_set_tolerance(cr, 0.25);
         build(cr);
-        cairo_path_t* path = cairo_copy_path_flat(cr);
+        cairo_path_t* path = cairoLib().cairo_copy_path_flat(cr);
         std::vector<std::pair<double, double>> pts;
         bool closed = false;
         auto flush = [&] {
@@ -478,9 +480,9 @@ void strokePath(DcObject& dc, const Build& build, const Box& box) {
             }
         }
         flush();
-        cairo_path_destroy(path);
-        cairo_destroy(cr);
-        cairo_surface_destroy(cs);
+        cairoLib().cairo_path_destroy(path);
+        cairoLib().cairo_destroy(cr);
+        cairoLib().cairo_surface_destroy(cs);
         return;
     }
     int grow = int(std::ceil(pen.width * 5)) + 2;
@@ -531,34 +533,34 @@ RECT devRect(const DcObject& d, int l, int t, int r, int b) {
 void ellipsePath(cairo_t* cr, double cx, double cy, double rx, double ry) {
     if (rx <= 0 || ry <= 0)
         return;
-    cairo_save(cr);
-    cairo_translate(cr, cx, cy);
-    cairo_scale(cr, rx, ry);
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
-    cairo_close_path(cr);
-    cairo_restore(cr);
+    cairoLib().cairo_save(cr);
+    cairoLib().cairo_translate(cr, cx, cy);
+    cairoLib().cairo_scale(cr, rx, ry);
+    cairoLib().cairo_new_sub_path(cr);
+    cairoLib().cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+    cairoLib().cairo_close_path(cr);
+    cairoLib().cairo_restore(cr);
 }
 
 void roundRectPath(cairo_t* cr, double l, double t, double r, double b, double ew, double eh) {
     double rx = std::min(ew / 2, (r - l) / 2), ry = std::min(eh / 2, (b - t) / 2);
     if (rx <= 0 || ry <= 0) {
-        cairo_rectangle(cr, l, t, r - l, b - t);
+        cairoLib().cairo_rectangle(cr, l, t, r - l, b - t);
         return;
     }
-    cairo_new_sub_path(cr);
+    cairoLib().cairo_new_sub_path(cr);
     auto corner = [&](double cx, double cy, double a0) {
-        cairo_save(cr);
-        cairo_translate(cr, cx, cy);
-        cairo_scale(cr, rx, ry);
-        cairo_arc(cr, 0, 0, 1, a0, a0 + M_PI / 2);
-        cairo_restore(cr);
+        cairoLib().cairo_save(cr);
+        cairoLib().cairo_translate(cr, cx, cy);
+        cairoLib().cairo_scale(cr, rx, ry);
+        cairoLib().cairo_arc(cr, 0, 0, 1, a0, a0 + M_PI / 2);
+        cairoLib().cairo_restore(cr);
     };
     corner(r - rx, b - ry, 0);
     corner(l + rx, b - ry, M_PI / 2);
     corner(l + rx, t + ry, M_PI);
     corner(r - rx, t + ry, 3 * M_PI / 2);
-    cairo_close_path(cr);
+    cairoLib().cairo_close_path(cr);
 }
 
 bool inPath(DcObject& d) {
@@ -618,10 +620,10 @@ void buildPath(const PathState& p, cairo_t* cr, double off, Box* box) {
             if (box)
                 box->add(x, y);
             if (k == 'm') {
-                cairo_move_to(cr, x + off, y + off);
+                cairoLib().cairo_move_to(cr, x + off, y + off);
                 ++i;
             } else if (k == 'l') {
-                cairo_line_to(cr, x + off, y + off);
+                cairoLib().cairo_line_to(cr, x + off, y + off);
                 ++i;
             } else {
                 if (i + 2 >= f.pts.size())
@@ -632,12 +634,12 @@ void buildPath(const PathState& p, cairo_t* cr, double off, Box* box) {
                     box->add(x2, y2);
                     box->add(x3, y3);
                 }
-                cairo_curve_to(cr, x + off, y + off, x2 + off, y2 + off, x3 + off, y3 + off);
+                cairoLib().cairo_curve_to(cr, x + off, y + off, x2 + off, y2 + off, x3 + off, y3 + off);
                 i += 3;
             }
         }
         if (f.closed)
-            cairo_close_path(cr);
+            cairoLib().cairo_close_path(cr);
     }
 }
 

@@ -4,7 +4,7 @@
 
 #include "gdi_internal.h"
 
-#include <cairo.h>
+#include "gdi/libraries.h"
 
 #include <algorithm>
 #include <functional>

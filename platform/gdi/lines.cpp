@@ -4,6 +4,8 @@
 
 #include <cairo.h>
 
+using vkr::cairoLib;
+
 using namespace vkr::gdi;
 #define LOCKED std::lock_guard guard_(lock())
 
@@ -90,9 +92,9 @@ BOOL bezier(HDC hdc, const POINT* apt, DWORD cpt, bool to) {
     strokePath(
         *d,
         [&](cairo_t* cr) {
-            cairo_move_to(cr, pts[0].first + 0.5, pts[0].second + 0.5);
+            cairoLib().cairo_move_to(cr, pts[0].first + 0.5, pts[0].second + 0.5);
             for (size_t i = 1; i + 2 < pts.size(); i += 3)
-                cairo_curve_to(cr, pts[i].first + 0.5, pts[i].second + 0.5, pts[i + 1].first + 0.5,
+                cairoLib().cairo_curve_to(cr, pts[i].first + 0.5, pts[i].second + 0.5, pts[i + 1].first + 0.5,
                                pts[i + 1].second + 0.5, pts[i + 2].first + 0.5, pts[i + 2].second + 0.5);
         },
         box);

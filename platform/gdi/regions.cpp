@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+using vkr::cairoLib;
+
 using namespace vkr::gdi;
 #define LOCKED std::lock_guard guard_(lock())
 
@@ -83,11 +85,11 @@ HRGN CreatePolyPolygonRgn(const POINT* pts, const INT* counts, int n, int mode) 
             for (int i = 0; i < n; ++i) {
                 for (int j = 0; j < counts[i]; ++j, ++k) {
                     if (j == 0)
-                        cairo_move_to(cr, pts[k].x, pts[k].y);
+                        cairoLib().cairo_move_to(cr, pts[k].x, pts[k].y);
                     else
-                        cairo_line_to(cr, pts[k].x, pts[k].y);
+                        cairoLib().cairo_line_to(cr, pts[k].x, pts[k].y);
                 }
-                cairo_close_path(cr);
+                cairoLib().cairo_close_path(cr);
             }
         },
         mode == WINDING ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);

@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+using vkr::cairoLib;
+
 using namespace vkr::gdi;
 #define LOCKED std::lock_guard guard_(lock())
 
@@ -27,10 +29,10 @@ void polygons(DcObject& d, const std::vector<std::vector<std::pair<double, doubl
             for (auto& p : polys) {
                 if (p.empty())
                     continue;
-                cairo_move_to(cr, p[0].first, p[0].second);
+                cairoLib().cairo_move_to(cr, p[0].first, p[0].second);
                 for (size_t i = 1; i < p.size(); ++i)
-                    cairo_line_to(cr, p[i].first, p[i].second);
-                cairo_close_path(cr);
+                    cairoLib().cairo_line_to(cr, p[i].first, p[i].second);
+                cairoLib().cairo_close_path(cr);
             }
         },
         box, d.st.polyFill);
@@ -128,7 +130,7 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
         if (box.x1 > box.x0 && box.y1 > box.y0)
             fillPath(
                 *d,
-                [&](cairo_t* cr) { cairo_rectangle(cr, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0); },
+                [&](cairo_t* cr) { cairoLib().cairo_rectangle(cr, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0); },
                 box, ALTERNATE);
         if (!pen.none && r.right > r.left && r.bottom > r.top)
             strokePoints(*d,
@@ -141,7 +143,7 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
     }
     ShapeBox s = shapeBox(*d, left, top, right, bottom);
     fillAndStroke(*d, s, [&](cairo_t* cr, double l, double t, double rr, double b) {
-        cairo_rectangle(cr, l, t, rr - l, b - t);
+        cairoLib().cairo_rectangle(cr, l, t, rr - l, b - t);
     });
     return prn::finish(*d);
 }
@@ -193,18 +195,18 @@ BOOL arcShape(HDC hdc, int l, int t, int r, int b, int x1, int y1, int x2, int y
             return;
         double a1 = std::atan2((p1.second - cy) / ry, (p1.first - cx) / rx);
         double a2 = std::atan2((p2.second - cy) / ry, (p2.first - cx) / rx);
-        cairo_save(cr);
-        cairo_translate(cr, cx, cy);
-        cairo_scale(cr, rx, ry);
+        cairoLib().cairo_save(cr);
+        cairoLib().cairo_translate(cr, cx, cy);
+        cairoLib().cairo_scale(cr, rx, ry);
         if (kind == ArcKind::Pie)
-            cairo_move_to(cr, 0, 0);
+            cairoLib().cairo_move_to(cr, 0, 0);
         if (flipped)
-            cairo_arc(cr, 0, 0, 1, a1, a2 <= a1 ? a2 + 2 * M_PI : a2);
+            cairoLib().cairo_arc(cr, 0, 0, 1, a1, a2 <= a1 ? a2 + 2 * M_PI : a2);
         else
-            cairo_arc_negative(cr, 0, 0, 1, a1, a2 >= a1 ? a2 - 2 * M_PI : a2);
+            cairoLib().cairo_arc_negative(cr, 0, 0, 1, a1, a2 >= a1 ? a2 - 2 * M_PI : a2);
         if (kind != ArcKind::Arc)
-            cairo_close_path(cr);
-        cairo_restore(cr);
+            cairoLib().cairo_close_path(cr);
+        cairoLib().cairo_restore(cr);
     };
     if (kind == ArcKind::Arc) {
         Box box;

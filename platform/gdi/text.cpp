@@ -5,10 +5,7 @@
 
 #include "vkr/unicode.h"
 
-#include <fontconfig/fontconfig.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_TRUETYPE_TABLES_H
+#include "gdi/libraries.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,15 +29,15 @@ struct RealFont {
     std::unordered_map<char32_t, int> widths;
     ~RealFont() {
         if (face)
-            FT_Done_Face(face);
+            freetypeLib().FT_Done_Face(face);
     }
     int width(char32_t c) {
         auto it = widths.find(c);
         if (it != widths.end())
             return it->second;
-        FT_Set_Transform(face, nullptr, nullptr);
+        freetypeLib().FT_Set_Transform(face, nullptr, nullptr);
         int w = 0;
-        if (FT_Load_Char(face, c, FT_LOAD_DEFAULT | FT_LOAD_TARGET_MONO) == 0)
+        if (freetypeLib().FT_Load_Char(face, c, FT_LOAD_DEFAULT | FT_LOAD_TARGET_MONO) == 0)
             w = int((face->glyph->advance.x + 32) >> 6);
         widths[c] = w;
         return w;
@@ -52,7 +49,7 @@ namespace {
 FT_Library library() {
     static FT_Library lib = [] {
         FT_Library l = nullptr;
-        FT_Init_FreeType(&l);
+        freetypeLib().FT_Init_FreeType(&l);
         return l;
     }();
     return lib;
@@ -117,36 +114,36 @@ struct Match {
 };
 
 bool fcMatch(const std::string& family, bool bold, bool italic, Match& out) {
-    static bool init = FcInit();
+    static bool init = fontconfigLib().FcInit();
     if (!init)
         return false;
-    FcPattern* pat = FcPatternCreate();
-    FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    FcPatternAddInteger(pat, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-    FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_OBLIQUE : FC_SLANT_ROMAN);
-    FcPatternAddInteger(pat, FC_WIDTH, FC_WIDTH_NORMAL);
-    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-    FcDefaultSubstitute(pat);
+    FcPattern* pat = fontconfigLib().FcPatternCreate();
+    fontconfigLib().FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    fontconfigLib().FcPatternAddInteger(pat, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    fontconfigLib().FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_OBLIQUE : FC_SLANT_ROMAN);
+    fontconfigLib().FcPatternAddInteger(pat, FC_WIDTH, FC_WIDTH_NORMAL);
+    fontconfigLib().FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+    fontconfigLib().FcDefaultSubstitute(pat);
     FcResult res;
-    FcPattern* m = FcFontMatch(nullptr, pat, &res);
-    FcPatternDestroy(pat);
+    FcPattern* m = fontconfigLib().FcFontMatch(nullptr, pat, &res);
+    fontconfigLib().FcPatternDestroy(pat);
     if (!m)
         return false;
     FcChar8* file = nullptr;
     FcChar8* fam = nullptr;
     int weight = 0, slant = 0;
-    bool ok = FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch;
+    bool ok = fontconfigLib().FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch;
     if (ok) {
         out.file = reinterpret_cast<const char*>(file);
-        FcPatternGetInteger(m, FC_INDEX, 0, &out.index);
-        if (FcPatternGetString(m, FC_FAMILY, 0, &fam) == FcResultMatch)
+        fontconfigLib().FcPatternGetInteger(m, FC_INDEX, 0, &out.index);
+        if (fontconfigLib().FcPatternGetString(m, FC_FAMILY, 0, &fam) == FcResultMatch)
             out.family = toUtf16(reinterpret_cast<const char*>(fam));
-        FcPatternGetInteger(m, FC_WEIGHT, 0, &weight);
-        FcPatternGetInteger(m, FC_SLANT, 0, &slant);
+        fontconfigLib().FcPatternGetInteger(m, FC_WEIGHT, 0, &weight);
+        fontconfigLib().FcPatternGetInteger(m, FC_SLANT, 0, &slant);
         out.bold = weight >= FC_WEIGHT_DEMIBOLD;
         out.italic = slant != FC_SLANT_ROMAN;
     }
-    FcPatternDestroy(m);
+    fontconfigLib().FcPatternDestroy(m);
     return ok;
 }
 
@@ -195,10 +192,10 @@ std::shared_ptr<RealFont> load(const LOGFONTW& lf, double scaleY, int dpiY) {
     if (m.file.empty())
         return nullptr;
     FT_Face probe = nullptr;
-    if (FT_New_Face(library(), m.file.c_str(), m.index, &probe))
+    if (freetypeLib().FT_New_Face(library(), m.file.c_str(), m.index, &probe))
         return nullptr;
     int upem = probe->units_per_EM ? probe->units_per_EM : 2048;
-    auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(probe, FT_SFNT_OS2));
+    auto* os2 = static_cast<TT_OS2*>(freetypeLib().FT_Get_Sfnt_Table(probe, FT_SFNT_OS2));
     int winA = os2 ? os2->usWinAscent : probe->ascender;
     int winD = os2 ? os2->usWinDescent : -probe->descender;
     if (winA + winD <= 0) {
@@ -224,7 +221,7 @@ std::shared_ptr<RealFont> load(const LOGFONTW& lf, double scaleY, int dpiY) {
     auto& c = cache();
     auto it = c.find(key);
     if (it != c.end()) {
-        FT_Done_Face(probe);
+        freetypeLib().FT_Done_Face(probe);
         return it->second;
     }
     if (c.size() > 64)
@@ -234,12 +231,12 @@ std::shared_ptr<RealFont> load(const LOGFONTW& lf, double scaleY, int dpiY) {
     f->family = m.family;
     f->ppemX = ppemX;
     f->ppemY = ppemY;
-    FT_Set_Pixel_Sizes(probe, FT_UInt(ppemX), FT_UInt(ppemY));
+    freetypeLib().FT_Set_Pixel_Sizes(probe, FT_UInt(ppemX), FT_UInt(ppemY));
     double sy = double(ppemY) / upem, sx = double(ppemX) / upem;
     f->ascent = int(std::lround(winA * sy));
     f->descent = int(std::lround(winD * sy));
     f->internalLeading = std::max(0, f->ascent + f->descent - ppemY);
-    auto* hhea = static_cast<TT_HoriHeader*>(FT_Get_Sfnt_Table(probe, FT_SFNT_HHEA));
+    auto* hhea = static_cast<TT_HoriHeader*>(freetypeLib().FT_Get_Sfnt_Table(probe, FT_SFNT_HHEA));
     if (hhea) {
         int ext = hhea->Line_Gap + hhea->Ascender - hhea->Descender - (winA + winD);
         f->externalLeading = std::max(0, int(std::lround(ext * sy)));
@@ -486,7 +483,7 @@ int drawRun(DcObject& d, RealFont& f, const std::u32string& cps, const TextRun& 
     FT_Matrix mat{FT_Fixed(std::lround(ca * 65536)), FT_Fixed(std::lround(-sa * 65536)),
                   FT_Fixed(std::lround(sa * 65536)), FT_Fixed(std::lround(ca * 65536))};
     bool rotated = esc % 3600 != 0;
-    FT_Set_Transform(f.face, rotated ? &mat : nullptr, nullptr);
+    freetypeLib().FT_Set_Transform(f.face, rotated ? &mat : nullptr, nullptr);
     double along = 0;
     for (size_t i = 0; i < cps.size(); ++i) {
         // Upright glyph origins sit on whole pixels so that a run is the same wherever it starts; turned
@@ -497,11 +494,11 @@ int drawRun(DcObject& d, RealFont& f, const std::u32string& cps, const TextRun& 
             gx = std::floor(ex);
             gy = std::floor(ey);
             FT_Vector delta{FT_Pos(std::lround((ex - gx) * 64)), FT_Pos(-std::lround((ey - gy) * 64))};
-            FT_Set_Transform(f.face, &mat, &delta);
+            freetypeLib().FT_Set_Transform(f.face, &mat, &delta);
         }
         along += adv[i];
         FT_Int32 flags = FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME;
-        if (FT_Load_Char(f.face, cps[i], flags))
+        if (freetypeLib().FT_Load_Char(f.face, cps[i], flags))
             continue;
         FT_GlyphSlot g = f.face->glyph;
         const FT_Bitmap& bm = g->bitmap;
@@ -527,7 +524,7 @@ int drawRun(DcObject& d, RealFont& f, const std::u32string& cps, const TextRun& 
             }
         }
     }
-    FT_Set_Transform(f.face, nullptr, nullptr);
+    freetypeLib().FT_Set_Transform(f.face, nullptr, nullptr);
     LOGFONTW lf = d.st.font ? d.st.font->lf : LOGFONTW{};
     if (printer) {
         // The face the application asked for: the driver knows its barcode fonts by that name, whatever
@@ -596,6 +593,8 @@ std::shared_ptr<DcObject> textDc(HDC hdc) {
 } // namespace vkr::gdi
 
 using namespace vkr::gdi;
+using vkr::fontconfigLib;
+using vkr::freetypeLib;
 #define LOCKED std::lock_guard guard_(lock())
 
 HFONT CreateFontIndirectW(const LOGFONTW* lf) {
@@ -1027,26 +1026,26 @@ struct Family {
 
 std::vector<Family> installedFamilies() {
     std::vector<Family> out;
-    if (!FcInit())
+    if (!fontconfigLib().FcInit())
         return out;
-    FcPattern* pat = FcPatternCreate();
+    FcPattern* pat = fontconfigLib().FcPatternCreate();
     FcObjectSet* os =
-        FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_WEIGHT, FC_SLANT, FC_SPACING, FC_FONTFORMAT, nullptr);
-    FcFontSet* fs = FcFontList(nullptr, pat, os);
+        fontconfigLib().FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_WEIGHT, FC_SLANT, FC_SPACING, FC_FONTFORMAT, nullptr);
+    FcFontSet* fs = fontconfigLib().FcFontList(nullptr, pat, os);
     std::map<std::u16string, Family> byName;
     if (fs) {
         for (int i = 0; i < fs->nfont; ++i) {
             FcChar8 *fam = nullptr, *style = nullptr, *format = nullptr;
-            if (FcPatternGetString(fs->fonts[i], FC_FAMILY, 0, &fam) != FcResultMatch)
+            if (fontconfigLib().FcPatternGetString(fs->fonts[i], FC_FAMILY, 0, &fam) != FcResultMatch)
                 continue;
-            if (FcPatternGetString(fs->fonts[i], FC_FONTFORMAT, 0, &format) == FcResultMatch &&
+            if (fontconfigLib().FcPatternGetString(fs->fonts[i], FC_FONTFORMAT, 0, &format) == FcResultMatch &&
                 std::strcmp(reinterpret_cast<const char*>(format), "TrueType") != 0)
                 continue;
             int weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN, spacing = FC_PROPORTIONAL;
-            FcPatternGetInteger(fs->fonts[i], FC_WEIGHT, 0, &weight);
-            FcPatternGetInteger(fs->fonts[i], FC_SLANT, 0, &slant);
-            FcPatternGetInteger(fs->fonts[i], FC_SPACING, 0, &spacing);
-            FcPatternGetString(fs->fonts[i], FC_STYLE, 0, &style);
+            fontconfigLib().FcPatternGetInteger(fs->fonts[i], FC_WEIGHT, 0, &weight);
+            fontconfigLib().FcPatternGetInteger(fs->fonts[i], FC_SLANT, 0, &slant);
+            fontconfigLib().FcPatternGetInteger(fs->fonts[i], FC_SPACING, 0, &spacing);
+            fontconfigLib().FcPatternGetString(fs->fonts[i], FC_STYLE, 0, &style);
             std::u16string name = vkr::toUtf16(reinterpret_cast<const char*>(fam));
             if (name.size() >= LF_FACESIZE)
                 continue;
@@ -1056,10 +1055,10 @@ std::vector<Family> installedFamilies() {
             f.styles.push_back({style ? vkr::toUtf16(reinterpret_cast<const char*>(style)) : u"Regular",
                                 {weight >= FC_WEIGHT_BOLD ? FW_BOLD : FW_NORMAL, slant != FC_SLANT_ROMAN}});
         }
-        FcFontSetDestroy(fs);
+        fontconfigLib().FcFontSetDestroy(fs);
     }
-    FcObjectSetDestroy(os);
-    FcPatternDestroy(pat);
+    fontconfigLib().FcObjectSetDestroy(os);
+    fontconfigLib().FcPatternDestroy(pat);
     for (auto& [k, f] : byName) {
         std::sort(f.styles.begin(), f.styles.end());
         out.push_back(f);
@@ -1179,7 +1178,7 @@ int vkr::gdi::missingGlyph(HDC hdc, std::u16string_view text) {
         return -2;
     const std::u32string cps = toCodepoints(text.data(), int(text.size()));
     for (size_t i = 0; i < cps.size(); ++i)
-        if (!FT_Get_Char_Index(f->face, FT_ULong(cps[i])))
+        if (!freetypeLib().FT_Get_Char_Index(f->face, FT_ULong(cps[i])))
             return int(i);
     return -1;
 }

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include <lcms2.h>
+#include "icm/lcms.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using vkr::lcms;
 
 namespace {
 
@@ -109,23 +110,23 @@ bool validProfile(Profile& p) {
         if (ok) {
             // LittleCMS reads tags on demand; a description and a working path to the connection
             // space are what every usable profile needs, so both are read here.
-            cmsHPROFILE h = cmsOpenProfileFromMem(p.data.data(), cmsUInt32Number(p.data.size()));
-            ok = h && cmsReadTag(h, cmsSigProfileDescriptionTag) != nullptr;
-            if (ok && cmsGetDeviceClass(h) != cmsSigLinkClass) {
-                cmsUInt32Number in = naturalLayout(cmsGetColorSpace(h));
-                cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+            cmsHPROFILE h = lcms().cmsOpenProfileFromMem(p.data.data(), cmsUInt32Number(p.data.size()));
+            ok = h && lcms().cmsReadTag(h, cmsSigProfileDescriptionTag) != nullptr;
+            if (ok && lcms().cmsGetDeviceClass(h) != cmsSigLinkClass) {
+                cmsUInt32Number in = naturalLayout(lcms().cmsGetColorSpace(h));
+                cmsHPROFILE lab = lcms().cmsCreateLab4Profile(nullptr);
                 cmsHTRANSFORM x =
-                    in && lab ? cmsCreateTransform(h, in, lab, TYPE_Lab_DBL, cmsGetHeaderRenderingIntent(h),
+                    in && lab ? lcms().cmsCreateTransform(h, in, lab, TYPE_Lab_DBL, lcms().cmsGetHeaderRenderingIntent(h),
                                                    cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE)
                               : nullptr;
                 ok = x != nullptr;
                 if (x)
-                    cmsDeleteTransform(x);
+                    lcms().cmsDeleteTransform(x);
                 if (lab)
-                    cmsCloseProfile(lab);
+                    lcms().cmsCloseProfile(lab);
             }
             if (h)
-                cmsCloseProfile(h);
+                lcms().cmsCloseProfile(h);
         }
         p.validity = ok ? 1 : 0;
     }
@@ -138,12 +139,6 @@ const Tag* findTag(const Profile& p, TAGTYPE sig) {
             return &t;
     return nullptr;
 }
-
-// LittleCMS reports through a per-context handler; the platform keeps quiet and answers with errors.
-void quietLcms(cmsContext, cmsUInt32Number, const char*) {}
-struct LcmsSetup {
-    LcmsSetup() { cmsSetLogErrorHandler(quietLcms); }
-} gLcmsSetup;
 
 bool colourFolder(fs::path& out) {
     out = vkr::machine::hostPath(kColorFolder);
@@ -205,9 +200,9 @@ struct Transform {
     std::map<std::pair<cmsUInt32Number, cmsUInt32Number>, cmsHTRANSFORM> byLayout;
     ~Transform() {
         for (auto& [k, t] : byLayout)
-            cmsDeleteTransform(t);
+            lcms().cmsDeleteTransform(t);
         for (cmsHPROFILE p : profiles)
-            cmsCloseProfile(p);
+            lcms().cmsCloseProfile(p);
     }
     cmsHTRANSFORM get(cmsUInt32Number in, cmsUInt32Number out) {
         std::lock_guard g(lock);
@@ -220,7 +215,7 @@ struct Transform {
         if (T_EXTRA(in) && T_EXTRA(out))
             f |= cmsFLAGS_COPY_ALPHA;
         cmsHTRANSFORM t =
-            cmsCreateExtendedTransform(nullptr, cmsUInt32Number(profiles.size()), profiles.data(), bpc.data(),
+            lcms().cmsCreateExtendedTransform(nullptr, cmsUInt32Number(profiles.size()), profiles.data(), bpc.data(),
                                        intents.data(), adaptation.data(), nullptr, 0, in, out, f);
         if (t)
             byLayout.emplace(key, t);
@@ -511,7 +506,7 @@ VKR_API HTRANSFORM CreateMultiProfileTransform(PHPROFILE pahProfiles, DWORD nPro
         Profile* first = profileOf(pahProfiles[0]);
         if (p->data != first->data)
             allSame = false;
-        cmsHPROFILE h = cmsOpenProfileFromMem(p->data.data(), cmsUInt32Number(p->data.size()));
+        cmsHPROFILE h = lcms().cmsOpenProfileFromMem(p->data.data(), cmsUInt32Number(p->data.size()));
         if (!h) {
             SetLastError(ERROR_INVALID_PROFILE);
             return nullptr;
@@ -519,10 +514,10 @@ VKR_API HTRANSFORM CreateMultiProfileTransform(PHPROFILE pahProfiles, DWORD nPro
         t->profiles.push_back(h);
         t->intents.push_back(intent);
     }
-    t->input = cmsGetColorSpace(t->profiles.front());
-    t->output = cmsGetColorSpace(t->profiles.back());
-    if (nProfiles > 1 || cmsGetDeviceClass(t->profiles.back()) == cmsSigLinkClass)
-        t->output = nProfiles > 1 ? cmsGetColorSpace(t->profiles.back()) : cmsGetPCS(t->profiles.back());
+    t->input = lcms().cmsGetColorSpace(t->profiles.front());
+    t->output = lcms().cmsGetColorSpace(t->profiles.back());
+    if (nProfiles > 1 || lcms().cmsGetDeviceClass(t->profiles.back()) == cmsSigLinkClass)
+        t->output = nProfiles > 1 ? lcms().cmsGetColorSpace(t->profiles.back()) : lcms().cmsGetPCS(t->profiles.back());
     // The same profile at both ends changes nothing; the round trip through its tables would.
     t->identity = allSame;
     switch (dwFlags & 0xFFFF) {
@@ -532,7 +527,7 @@ VKR_API HTRANSFORM CreateMultiProfileTransform(PHPROFILE pahProfiles, DWORD nPro
         // keep their speed through the 16-bit path.
         bool tables = false;
         for (cmsHPROFILE p : t->profiles)
-            tables = tables || !cmsIsMatrixShaper(p);
+            tables = tables || !lcms().cmsIsMatrixShaper(p);
         t->flags = tables ? cmsFLAGS_NOOPTIMIZE : cmsFLAGS_HIGHRESPRECALC;
         t->wide = !tables;
         break;
@@ -652,7 +647,7 @@ VKR_API BOOL TranslateBitmapBits(HTRANSFORM hColorTransform, PVOID pSrcBits, BMF
         } else if (t->wide) {
             for (size_t i = 0; i < wideIn.size(); ++i)
                 wideIn[i] = uint16_t(s[i] * 257);
-            cmsDoTransform(x, wideIn.data(), wideOut.data(), dwWidth);
+            lcms().cmsDoTransform(x, wideIn.data(), wideOut.data(), dwWidth);
             for (size_t i = 0; i < wideOut.size(); ++i) {
                 // The x byte of a quad that has no source stays as it was.
                 if (T_EXTRA(out->type) && !T_EXTRA(in->type) && i % 4 == 3)
@@ -660,7 +655,7 @@ VKR_API BOOL TranslateBitmapBits(HTRANSFORM hColorTransform, PVOID pSrcBits, BMF
                 d[i] = uint8_t((uint32_t(wideOut[i]) * 255 + 32767) / 65535);
             }
         } else {
-            cmsDoTransform(x, s, d, dwWidth);
+            lcms().cmsDoTransform(x, s, d, dwWidth);
         }
         if (pfnCallBack && !pfnCallBack(dwHeight, y + 1, ulCallbackData)) {
             SetLastError(ERROR_CANCELLED);
@@ -713,7 +708,7 @@ VKR_API BOOL TranslateColors(HTRANSFORM hColorTransform, PCOLOR paInputColors, D
     if (t->identity)
         dst = src;
     else
-        cmsDoTransform(x, src.data(), dst.data(), nColors);
+        lcms().cmsDoTransform(x, src.data(), dst.data(), nColors);
     for (DWORD i = 0; i < nColors; ++i)
         std::memcpy(&paOutputColors[i], &dst[size_t(i) * size_t(out->channels)], size_t(out->channels) * 2);
     return TRUE;

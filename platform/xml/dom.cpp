@@ -10,13 +10,7 @@
 #include "vkr/replace_file.h"
 #include "vkr/unicode.h"
 #include "vkr/win/msxml.h"
-
-#include <libxml/parser.h>
-#include <libxml/parserInternals.h>
-#include <libxml/tree.h>
-#include <libxml/xmlsave.h>
-#include <libxml/xpath.h>
-#include <libxml/xpathInternals.h>
+#include "xml/libxml.h"
 
 #include <atomic>
 #include <cstdio>
@@ -58,6 +52,8 @@ VKR_API const IID IID_IXMLDOMProcessingInstruction = {
 VKR_API const IID IID_IXMLDOMParseError = {
     0x3efaa426, 0x272f, 0x11d2, {0x83, 0x6f, 0x00, 0x00, 0xf8, 0x7a, 0x77, 0x82}};
 
+using vkr::libXml;
+
 namespace {
 
 const xmlChar* X(const char* s) {
@@ -81,9 +77,9 @@ HRESULT bstrOut(BSTR* out, std::string_view text) {
 }
 // Content of a node (concatenated text of an element, value of an attribute).
 std::string content(xmlNodePtr n) {
-    xmlChar* c = xmlNodeGetContent(n);
+    xmlChar* c = libXml().xmlNodeGetContent(n);
     std::string s = str(c);
-    xmlFree(c);
+    libXml().free(c);
     return s;
 }
 
@@ -109,17 +105,17 @@ struct Tree {
                 roots.push_back(n);
         for (xmlNodePtr n : roots) {
             if (n->type == XML_ATTRIBUTE_NODE)
-                xmlFreeProp(reinterpret_cast<xmlAttrPtr>(n));
+                libXml().xmlFreeProp(reinterpret_cast<xmlAttrPtr>(n));
             else
-                xmlFreeNode(n);
+                libXml().xmlFreeNode(n);
         }
         for (xmlNsPtr ns : looseNs)
-            xmlFreeNs(ns);
-        xmlFreeDoc(doc);
+            libXml().xmlFreeNs(ns);
+        libXml().xmlFreeDoc(doc);
     }
     void detach(xmlNodePtr n) { detached.push_back(n); }
     xmlNsPtr loose(const std::string& href, const std::string& prefix) {
-        xmlNsPtr ns = xmlNewNs(nullptr, X(href.c_str()), prefix.empty() ? nullptr : X(prefix.c_str()));
+        xmlNsPtr ns = libXml().xmlNewNs(nullptr, X(href.c_str()), prefix.empty() ? nullptr : X(prefix.c_str()));
         if (ns)
             looseNs.push_back(ns);
         return ns;
@@ -180,7 +176,7 @@ void refuseDtd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
         guard->line = ctxt->input ? ctxt->input->line : 0;
         guard->linepos = ctxt->input ? ctxt->input->col : 0;
     }
-    xmlStopParser(ctxt);
+    libXml().xmlStopParser(ctxt);
 }
 void refuseEntityDecl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
     refuseDtd(ctx, nullptr, nullptr, nullptr);
@@ -216,7 +212,7 @@ xmlDocPtr parseDocument(const char* data, size_t len, bool fromText, bool preser
         ps.reason = "The document is too large.\r\n";
         return nullptr;
     }
-    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    xmlParserCtxtPtr ctxt = libXml().xmlNewParserCtxt();
     if (!ctxt) {
         ps.errorCode = E_OUTOFMEMORY;
         ps.reason = "Out of memory.\r\n";
@@ -231,7 +227,7 @@ xmlDocPtr parseDocument(const char* data, size_t len, bool fromText, bool preser
         options |= XML_PARSE_NOBLANKS;
     if (fromText)
         options |= XML_PARSE_IGNORE_ENC; // the text is ours in UTF-8 whatever its declaration says
-    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, data, int(len), nullptr, fromText ? "UTF-8" : nullptr, options);
+    xmlDocPtr doc = libXml().xmlCtxtReadMemory(ctxt, data, int(len), nullptr, fromText ? "UTF-8" : nullptr, options);
     // Undeclared prefixes are namespace errors in libxml2, but the document is still refused.
     const bool wellFormed = ctxt->wellFormed != 0 && ctxt->nsWellFormed != 0;
     if (guard.dtd || (doc && (doc->intSubset || doc->extSubset))) {
@@ -239,8 +235,8 @@ xmlDocPtr parseDocument(const char* data, size_t len, bool fromText, bool preser
         ps.reason = "DTD is prohibited.\r\n";
         ps.line = guard.line;
         ps.linepos = guard.linepos;
-    } else if (!doc || !wellFormed || !xmlDocGetRootElement(doc)) {
-        const xmlError* e = xmlCtxtGetLastError(ctxt);
+    } else if (!doc || !wellFormed || !libXml().xmlDocGetRootElement(doc)) {
+        const xmlError* e = libXml().xmlCtxtGetLastError(ctxt);
         ps.errorCode = XML_E_NOT_WELL_FORMED;
         ps.reason = e && e->message ? e->message : "The document has no top level element.";
         while (!ps.reason.empty() && (ps.reason.back() == '\n' || ps.reason.back() == ' '))
@@ -251,11 +247,11 @@ xmlDocPtr parseDocument(const char* data, size_t len, bool fromText, bool preser
             ps.linepos = e->int2;
         }
     } else {
-        xmlFreeParserCtxt(ctxt);
+        libXml().xmlFreeParserCtxt(ctxt);
         std::string decl;
         if (declarationOf(data, len, decl)) {
             // The declaration is a node of the document in this object model.
-            xmlNodePtr pi = xmlNewDocPI(doc, X("xml"), X(decl.c_str()));
+            xmlNodePtr pi = libXml().xmlNewDocPI(doc, X("xml"), X(decl.c_str()));
             if (pi) {
                 xmlNodePtr first = doc->children;
                 pi->parent = reinterpret_cast<xmlNodePtr>(doc);
@@ -270,8 +266,8 @@ xmlDocPtr parseDocument(const char* data, size_t len, bool fromText, bool preser
         return doc;
     }
     if (doc)
-        xmlFreeDoc(doc);
-    xmlFreeParserCtxt(ctxt);
+        libXml().xmlFreeDoc(doc);
+    libXml().xmlFreeParserCtxt(ctxt);
     return nullptr;
 }
 
@@ -325,7 +321,7 @@ class Node final : public IXMLDOMDocument2,
                    public IXMLDOMProcessingInstruction {
 public:
     // A new, empty document.
-    Node() : tree_(std::make_shared<Tree>(xmlNewDoc(X("1.0")))) { node_ = nullptr; }
+    Node() : tree_(std::make_shared<Tree>(libXml().xmlNewDoc(X("1.0")))) { node_ = nullptr; }
     // A node of the document `owner`.
     Node(Node* owner, TreeRef tree, xmlNodePtr n) : owner_(owner), tree_(std::move(tree)), node_(n) {
         owner_->primary()->AddRef();
@@ -581,12 +577,12 @@ public:
         xmlNodePtr copy = nullptr;
         if (n->type == XML_ATTRIBUTE_NODE) {
             std::string value = content(n);
-            xmlAttrPtr a = xmlNewDocProp(tree_->doc, n->name, X(value.c_str()));
+            xmlAttrPtr a = libXml().xmlNewDocProp(tree_->doc, n->name, X(value.c_str()));
             if (a && n->ns)
                 a->ns = tree_->loose(str(n->ns->href), str(n->ns->prefix));
             copy = reinterpret_cast<xmlNodePtr>(a);
         } else {
-            copy = xmlDocCopyNode(n, tree_->doc, deep ? 1 : 2);
+            copy = libXml().xmlDocCopyNode(n, tree_->doc, deep ? 1 : 2);
         }
         if (!copy)
             return E_OUTOFMEMORY;
@@ -684,7 +680,7 @@ public:
         if (kind() != NODE_ELEMENT)
             return E_FAIL;
         std::string n = utf8(name), text;
-        if (n.empty() || xmlValidateQName(X(n.c_str()), 0) != 0)
+        if (n.empty() || libXml().xmlValidateQName(X(n.c_str()), 0) != 0)
             return E_INVALIDARG;
         if (HRESULT hr = variantText(value, text); FAILED(hr))
             return hr;
@@ -699,11 +695,11 @@ public:
         std::string local = n;
         size_t colon = n.find(':');
         if (colon != std::string::npos) {
-            ns = xmlSearchNs(tree_->doc, e, X(n.substr(0, colon).c_str()));
+            ns = libXml().xmlSearchNs(tree_->doc, e, X(n.substr(0, colon).c_str()));
             if (ns)
                 local = n.substr(colon + 1);
         }
-        return xmlNewNsProp(e, ns, X(local.c_str()), X(text.c_str())) ? S_OK : E_OUTOFMEMORY;
+        return libXml().xmlNewNsProp(e, ns, X(local.c_str()), X(text.c_str())) ? S_OK : E_OUTOFMEMORY;
     }
     STDMETHODIMP removeAttribute(BSTR name) override {
         if (kind() != NODE_ELEMENT)
@@ -770,10 +766,10 @@ public:
 
     // IXMLDOMDocument
     STDMETHODIMP get_documentElement(IXMLDOMElement** domElement) override {
-        return give(xmlDocGetRootElement(tree_->doc), domElement);
+        return give(libXml().xmlDocGetRootElement(tree_->doc), domElement);
     }
     STDMETHODIMP putref_documentElement(IXMLDOMElement* domElement) override {
-        xmlNodePtr root = xmlDocGetRootElement(tree_->doc);
+        xmlNodePtr root = libXml().xmlDocGetRootElement(tree_->doc);
         if (!root)
             return appendChild(domElement, nullptr);
         Node* current = wrap(root);
@@ -904,9 +900,9 @@ public:
         return nullptr;
     }
     void detachNode(xmlNodePtr n) {
-        xmlUnlinkNode(n);
+        libXml().xmlUnlinkNode(n);
         if (n->type == XML_ELEMENT_NODE)
-            xmlReconciliateNs(tree_->doc, n); // declarations it used from above now go with it
+            libXml().xmlReconciliateNs(tree_->doc, n); // declarations it used from above now go with it
         tree_->detach(n);
     }
 
@@ -986,16 +982,16 @@ private:
             detachNode(c);
         if (text.empty())
             return;
-        xmlNodePtr t = xmlNewDocText(tree_->doc, X(text.c_str()));
+        xmlNodePtr t = libXml().xmlNewDocText(tree_->doc, X(text.c_str()));
         if (t)
-            xmlAddChild(n, t);
+            libXml().xmlAddChild(n, t);
     }
     HRESULT setText(const std::string& text) {
         if (isDecl()) {
             if (text.empty())
                 return E_FAIL;
-            xmlFree(const_cast<xmlChar*>(decl_.ns->href));
-            decl_.ns->href = xmlStrdup(X(text.c_str()));
+            libXml().free(const_cast<xmlChar*>(decl_.ns->href));
+            decl_.ns->href = libXml().xmlStrdup(X(text.c_str()));
             return S_OK;
         }
         xmlNodePtr n = node();
@@ -1008,7 +1004,7 @@ private:
         case XML_CDATA_SECTION_NODE:
         case XML_COMMENT_NODE:
         case XML_PI_NODE:
-            xmlNodeSetContent(n, X(text.c_str()));
+            libXml().xmlNodeSetContent(n, X(text.c_str()));
             return S_OK;
         default:
             return E_FAIL;
@@ -1200,7 +1196,7 @@ HRESULT Node::create(DOMNodeType t, const std::string& name, const std::string& 
     xmlDocPtr doc = tree_->doc;
     std::string prefix, local = name;
     if (t == NODE_ELEMENT || t == NODE_ATTRIBUTE) {
-        if (name.empty() || xmlValidateQName(X(name.c_str()), 0) != 0)
+        if (name.empty() || libXml().xmlValidateQName(X(name.c_str()), 0) != 0)
             return E_INVALIDARG;
         size_t colon = name.find(':');
         if (colon != std::string::npos) {
@@ -1211,40 +1207,40 @@ HRESULT Node::create(DOMNodeType t, const std::string& name, const std::string& 
     switch (t) {
     case NODE_ELEMENT: {
         if (uri.empty()) {
-            out = xmlNewDocNode(doc, nullptr, X(name.c_str()), nullptr);
+            out = libXml().xmlNewDocNode(doc, nullptr, X(name.c_str()), nullptr);
         } else {
-            out = xmlNewDocNode(doc, nullptr, X(local.c_str()), nullptr);
+            out = libXml().xmlNewDocNode(doc, nullptr, X(local.c_str()), nullptr);
             // The element declares its own namespace until it is placed where that is already declared.
             if (out)
-                out->ns = xmlNewNs(out, X(uri.c_str()), prefix.empty() ? nullptr : X(prefix.c_str()));
+                out->ns = libXml().xmlNewNs(out, X(uri.c_str()), prefix.empty() ? nullptr : X(prefix.c_str()));
         }
         break;
     }
     case NODE_ATTRIBUTE: {
         if (isDeclarationName(name) || uri.empty() || uri == kXmlnsUri) {
-            out = reinterpret_cast<xmlNodePtr>(xmlNewDocProp(doc, X(name.c_str()), nullptr));
+            out = reinterpret_cast<xmlNodePtr>(libXml().xmlNewDocProp(doc, X(name.c_str()), nullptr));
         } else {
             if (prefix.empty())
                 return E_INVALIDARG; // an attribute in a namespace needs a prefix
-            out = reinterpret_cast<xmlNodePtr>(xmlNewDocProp(doc, X(local.c_str()), nullptr));
+            out = reinterpret_cast<xmlNodePtr>(libXml().xmlNewDocProp(doc, X(local.c_str()), nullptr));
             if (out)
                 out->ns = tree_->loose(uri, prefix);
         }
         break;
     }
     case NODE_TEXT:
-        out = xmlNewDocText(doc, X(data.c_str()));
+        out = libXml().xmlNewDocText(doc, X(data.c_str()));
         break;
     case NODE_CDATA_SECTION:
-        out = xmlNewCDataBlock(doc, X(data.c_str()), int(data.size()));
+        out = libXml().xmlNewCDataBlock(doc, X(data.c_str()), int(data.size()));
         break;
     case NODE_COMMENT:
-        out = xmlNewDocComment(doc, X(data.c_str()));
+        out = libXml().xmlNewDocComment(doc, X(data.c_str()));
         break;
     case NODE_PROCESSING_INSTRUCTION:
-        if (name.empty() || xmlValidateNCName(X(name.c_str()), 0) != 0)
+        if (name.empty() || libXml().xmlValidateNCName(X(name.c_str()), 0) != 0)
             return E_INVALIDARG;
-        out = xmlNewDocPI(doc, X(name.c_str()), X(data.c_str()));
+        out = libXml().xmlNewDocPI(doc, X(name.c_str()), X(data.c_str()));
         break;
     default:
         return E_INVALIDARG;
@@ -1300,7 +1296,7 @@ HRESULT Node::insert(IXMLDOMNode* newChild, Node* before, IXMLDOMNode** outNewCh
     }
     // The XML declaration can only open the document.
     auto isDeclaration = [](xmlNodePtr n) {
-        return n && n->type == XML_PI_NODE && xmlStrcasecmp(n->name, X("xml")) == 0;
+        return n && n->type == XML_PI_NODE && libXml().xmlStrcasecmp(n->name, X("xml")) == 0;
     };
     if (isDeclaration(child)) {
         const bool first =
@@ -1313,9 +1309,9 @@ HRESULT Node::insert(IXMLDOMNode* newChild, Node* before, IXMLDOMNode** outNewCh
 
     if (child->parent) {
         // Moved within the tree: it keeps the declarations it used at its old place.
-        xmlUnlinkNode(child);
+        libXml().xmlUnlinkNode(child);
         if (child->type == XML_ELEMENT_NODE)
-            xmlReconciliateNs(tree_->doc, child);
+            libXml().xmlReconciliateNs(tree_->doc, child);
     }
     child->parent = parent;
     child->prev = child->next = nullptr;
@@ -1339,8 +1335,8 @@ HRESULT Node::insert(IXMLDOMNode* newChild, Node* before, IXMLDOMNode** outNewCh
     if (child->type == XML_ELEMENT_NODE && parent->type == XML_ELEMENT_NODE) {
         xmlNsPtr* link = &child->nsDef;
         while (xmlNsPtr ns = *link) {
-            xmlNsPtr above = xmlSearchNs(tree_->doc, parent, ns->prefix);
-            if (above && xmlStrEqual(above->href, ns->href)) {
+            xmlNsPtr above = libXml().xmlSearchNs(tree_->doc, parent, ns->prefix);
+            if (above && libXml().xmlStrEqual(above->href, ns->href)) {
                 repointNs(child, ns, above);
                 *link = ns->next;
                 ns->next = nullptr;
@@ -1370,11 +1366,11 @@ HRESULT Node::declare(const std::string& prefix, const std::string& uri) {
             used = used || a->ns == ns;
         if (used)
             return E_FAIL;
-        xmlFree(const_cast<xmlChar*>(ns->href));
-        ns->href = xmlStrdup(X(uri.c_str()));
+        libXml().free(const_cast<xmlChar*>(ns->href));
+        ns->href = libXml().xmlStrdup(X(uri.c_str()));
         return S_OK;
     }
-    return xmlNewNs(e, X(uri.c_str()), prefix.empty() ? nullptr : X(prefix.c_str())) ? S_OK : E_OUTOFMEMORY;
+    return libXml().xmlNewNs(e, X(uri.c_str()), prefix.empty() ? nullptr : X(prefix.c_str())) ? S_OK : E_OUTOFMEMORY;
 }
 
 STDMETHODIMP Node::setAttributeNode(IXMLDOMAttribute* domAttribute, IXMLDOMAttribute** attributeNode) {
@@ -1400,16 +1396,16 @@ STDMETHODIMP Node::setAttributeNode(IXMLDOMAttribute* domAttribute, IXMLDOMAttri
     if (attr->ns) {
         std::string href = str(attr->ns->href), prefix = str(attr->ns->prefix);
         xmlNsPtr use = nullptr;
-        if (xmlNsPtr p = xmlSearchNs(tree_->doc, e, X(prefix.c_str())); p && str(p->href) == href)
+        if (xmlNsPtr p = libXml().xmlSearchNs(tree_->doc, e, X(prefix.c_str())); p && str(p->href) == href)
             use = p;
         if (!use)
-            if (xmlNsPtr h = xmlSearchNsByHref(tree_->doc, e, X(href.c_str())); h && h->prefix)
+            if (xmlNsPtr h = libXml().xmlSearchNsByHref(tree_->doc, e, X(href.c_str())); h && h->prefix)
                 use = h;
         if (!use) {
             std::string fresh = prefix;
-            for (int i = 0; xmlSearchNs(tree_->doc, e, X(fresh.c_str())); ++i)
+            for (int i = 0; libXml().xmlSearchNs(tree_->doc, e, X(fresh.c_str())); ++i)
                 fresh = "ns" + std::to_string(i);
-            use = xmlNewNs(e, X(href.c_str()), X(fresh.c_str()));
+            use = libXml().xmlNewNs(e, X(href.c_str()), X(fresh.c_str()));
             if (!use)
                 return E_OUTOFMEMORY;
         }
@@ -1417,7 +1413,7 @@ STDMETHODIMP Node::setAttributeNode(IXMLDOMAttribute* domAttribute, IXMLDOMAttri
     }
     // An attribute of the same name and namespace gives way.
     for (xmlAttrPtr old = e->properties; old; old = old->next) {
-        if (xmlStrEqual(old->name, attr->name) && (old->ns ? str(old->ns->href) : std::string()) ==
+        if (libXml().xmlStrEqual(old->name, attr->name) && (old->ns ? str(old->ns->href) : std::string()) ==
                                                       (attr->ns ? str(attr->ns->href) : std::string())) {
             detachNode(reinterpret_cast<xmlNodePtr>(old));
             if (attributeNode)
@@ -1443,18 +1439,18 @@ STDMETHODIMP Node::setAttributeNode(IXMLDOMAttribute* domAttribute, IXMLDOMAttri
 
 // Serialises one node (not the document) as UTF-8.
 bool dumpNode(xmlNodePtr n, std::string& out) {
-    xmlBufferPtr buf = xmlBufferCreate();
+    xmlBufferPtr buf = libXml().xmlBufferCreate();
     if (!buf)
         return false;
-    xmlSaveCtxtPtr save = xmlSaveToBuffer(buf, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
+    xmlSaveCtxtPtr save = libXml().xmlSaveToBuffer(buf, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
     if (!save) {
-        xmlBufferFree(buf);
+        libXml().xmlBufferFree(buf);
         return false;
     }
-    xmlSaveTree(save, n);
-    xmlSaveClose(save);
-    out.append(C(xmlBufferContent(buf)), size_t(xmlBufferLength(buf)));
-    xmlBufferFree(buf);
+    libXml().xmlSaveTree(save, n);
+    libXml().xmlSaveClose(save);
+    out.append(C(libXml().xmlBufferContent(buf)), size_t(libXml().xmlBufferLength(buf)));
+    libXml().xmlBufferFree(buf);
     return true;
 }
 
@@ -1475,7 +1471,7 @@ HRESULT Node::serialise(std::string& out) {
     for (xmlNodePtr c = n->children; c; c = c->next) {
         if (c->type == XML_DTD_NODE)
             continue;
-        if (c == n->children && c->type == XML_PI_NODE && xmlStrcasecmp(c->name, X("xml")) == 0) {
+        if (c == n->children && c->type == XML_PI_NODE && libXml().xmlStrcasecmp(c->name, X("xml")) == 0) {
             out += "<?xml " + content(c) + "?>";
         } else if (!dumpNode(c, out)) {
             return E_OUTOFMEMORY;
@@ -1505,7 +1501,7 @@ bool parseSelectionNamespaces(const std::string& text,
             while (i < text.size() && text[i] != '=' && text[i] != ' ')
                 ++i;
             prefix = text.substr(start, i - start);
-            if (prefix.empty() || xmlValidateNCName(X(prefix.c_str()), 0) != 0)
+            if (prefix.empty() || libXml().xmlValidateNCName(X(prefix.c_str()), 0) != 0)
                 return false;
         }
         space();
@@ -1535,14 +1531,14 @@ HRESULT Node::select(BSTR query, std::vector<xmlNodePtr>& found, bool first) {
         return E_INVALIDARG;
     if (isDecl())
         return S_OK;
-    xmlXPathContextPtr ctx = xmlXPathNewContext(tree_->doc);
+    xmlXPathContextPtr ctx = libXml().xmlXPathNewContext(tree_->doc);
     if (!ctx)
         return E_OUTOFMEMORY;
     ctx->error = quietXPath;
     ctx->node = node();
     for (auto& [prefix, uri] : document()->selectionPrefixes_)
-        xmlXPathRegisterNs(ctx, X(prefix.c_str()), X(uri.c_str()));
-    xmlXPathObjectPtr result = xmlXPathEvalExpression(X(q.c_str()), ctx);
+        libXml().xmlXPathRegisterNs(ctx, X(prefix.c_str()), X(uri.c_str()));
+    xmlXPathObjectPtr result = libXml().xmlXPathEvalExpression(X(q.c_str()), ctx);
     HRESULT hr = S_OK;
     if (!result) {
         hr = E_FAIL;
@@ -1558,8 +1554,8 @@ HRESULT Node::select(BSTR query, std::vector<xmlNodePtr>& found, bool first) {
                 break;
         }
     }
-    xmlXPathFreeObject(result);
-    xmlXPathFreeContext(ctx);
+    libXml().xmlXPathFreeObject(result);
+    libXml().xmlXPathFreeContext(ctx);
     return hr;
 }
 
@@ -1622,7 +1618,7 @@ HRESULT Node::loadFrom(const char* data, size_t len, bool fromText, const std::s
     parse_ = ps;
     if (!doc) {
         // A failed load leaves an empty document, never a part of the refused one.
-        if (xmlDocPtr empty = xmlNewDoc(X("1.0")))
+        if (xmlDocPtr empty = libXml().xmlNewDoc(X("1.0")))
             tree_ = std::make_shared<Tree>(empty);
         return S_FALSE;
     }
@@ -1651,7 +1647,7 @@ STDMETHODIMP Node::load(VARIANT xmlSource, VARIANT_BOOL* isSuccessful) {
             parse_.errorCode = XML_E_SOURCE_UNREADABLE;
             parse_.reason = "The system cannot locate the object specified.\r\n";
             parse_.url = url;
-            if (xmlDocPtr empty = xmlNewDoc(X("1.0")))
+            if (xmlDocPtr empty = libXml().xmlNewDoc(X("1.0")))
                 tree_ = std::make_shared<Tree>(empty);
             return S_FALSE;
         }

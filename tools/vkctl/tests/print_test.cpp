@@ -668,7 +668,7 @@ TEST_F(Print, OutOfMemoryNamesTheFile) {
         return 0;
     };
     writePng(m.root() / "small.png", 2000, 10, 0xFF000000); // 20.8 inches wide at 96 dpi
-    const rlim_t base = least(small, 64);
+    const rlim_t base = least(small, 32);
     ASSERT_NE(base, 0u);
     const rlim_t enough = least(huge, base);
     ASSERT_GT(enough, base + 64);

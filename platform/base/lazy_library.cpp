@@ -1,0 +1,45 @@
+#include "base/lazy_library.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace vkr {
+
+namespace {
+
+[[noreturn]] void lazyFailure(const char* what) {
+    const char* why = dlerror();
+    std::fprintf(stderr, "%s: %s\n", what, why ? why : "unknown error");
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace
+
+void* openLazyLibrary(const char* soname) {
+    // RTLD_LOCAL: the library's names stay out of the global scope, as they were for linked code that
+    // never exported them.
+    void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        {
+        std::string what = std::string("cannot load ") + soname;
+        lazyFailure(what.c_str());
+    }
+    return handle;
+}
+
+void* lazySymbol(void* handle, const char* soname, const char* name) {
+    dlerror();
+    void* address = dlsym(handle, name);
+    if (!address)
+        {
+        std::string what = std::string("cannot load ") + name + " from " + soname;
+        lazyFailure(what.c_str());
+    }
+    return address;
+}
+
+}  // namespace vkr
