@@ -17,14 +17,13 @@ namespace {
     std::abort();
 }
 
-}  // namespace
+} // namespace
 
 void* openLazyLibrary(const char* soname) {
     // RTLD_LOCAL: the library's names stay out of the global scope, as they were for linked code that
     // never exported them.
     void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
-        {
+    if (!handle) {
         std::string what = std::string("cannot load ") + soname;
         lazyFailure(what.c_str());
     }
@@ -34,12 +33,11 @@ void* openLazyLibrary(const char* soname) {
 void* lazySymbol(void* handle, const char* soname, const char* name) {
     dlerror();
     void* address = dlsym(handle, name);
-    if (!address)
-        {
+    if (!address) {
         std::string what = std::string("cannot load ") + name + " from " + soname;
         lazyFailure(what.c_str());
     }
     return address;
 }
 
-}  // namespace vkr
+} // namespace vkr

@@ -9,21 +9,21 @@
 // and its accessor, which opens the library and fills the table the first time any thread calls it:
 //   VKR_LAZY_TABLE(FooLib, fooLib, "libfoo.so.1", VKR_FOO_FUNCTIONS)
 #define VKR_LAZY_MEMBER(name) decltype(&::name) name = nullptr;
-#define VKR_LAZY_BIND(name) \
+#define VKR_LAZY_BIND(name)                                                                                  \
     lib.name = reinterpret_cast<decltype(&::name)>(::vkr::lazySymbol(handle, soname, #name));
 // The filled table, for an accessor that does more on first use than fill it.
-#define VKR_LAZY_LOAD(Type, libname, FUNCTIONS)            \
-    [] {                                                   \
-        const char* soname = libname;                      \
-        void* handle = ::vkr::openLazyLibrary(soname);     \
-        Type lib;                                          \
-        FUNCTIONS(VKR_LAZY_BIND)                           \
-        return lib;                                        \
+#define VKR_LAZY_LOAD(Type, libname, FUNCTIONS)                                                              \
+    [] {                                                                                                     \
+        const char* soname = libname;                                                                        \
+        void* handle = ::vkr::openLazyLibrary(soname);                                                       \
+        Type lib;                                                                                            \
+        FUNCTIONS(VKR_LAZY_BIND)                                                                             \
+        return lib;                                                                                          \
     }()
-#define VKR_LAZY_TABLE(Type, accessor, libname, FUNCTIONS)                      \
-    const Type& accessor() {                                                    \
-        static const Type table = VKR_LAZY_LOAD(Type, libname, FUNCTIONS);      \
-        return table;                                                           \
+#define VKR_LAZY_TABLE(Type, accessor, libname, FUNCTIONS)                                                   \
+    const Type& accessor() {                                                                                 \
+        static const Type table = VKR_LAZY_LOAD(Type, libname, FUNCTIONS);                                   \
+        return table;                                                                                        \
     }
 
 namespace vkr {
@@ -35,4 +35,4 @@ void* openLazyLibrary(const char* soname);
 // The symbol's address; a missing one ends the process the same way.
 void* lazySymbol(void* handle, const char* soname, const char* name);
 
-}  // namespace vkr
+} // namespace vkr

@@ -11,6 +11,7 @@
 
 namespace vkr {
 
+// clang-format off
 #define VKR_CAIRO_FUNCTIONS(X)                                                                              \
     X(cairo_arc) X(cairo_arc_negative) X(cairo_close_path) X(cairo_copy_path) X(cairo_copy_path_flat)        \
     X(cairo_create) X(cairo_curve_to) X(cairo_destroy) X(cairo_fill) X(cairo_image_surface_create)           \
@@ -28,6 +29,7 @@ namespace vkr {
 #define VKR_FREETYPE_FUNCTIONS(X)                                                                           \
     X(FT_Done_Face) X(FT_Get_Char_Index) X(FT_Get_Sfnt_Table) X(FT_Init_FreeType) X(FT_Load_Char)           \
     X(FT_New_Face) X(FT_Set_Pixel_Sizes) X(FT_Set_Transform)
+// clang-format on
 
 struct CairoLib {
     VKR_CAIRO_FUNCTIONS(VKR_LAZY_MEMBER)
@@ -44,4 +46,4 @@ const CairoLib& cairoLib();
 const FontconfigLib& fontconfigLib();
 const FreetypeLib& freetypeLib();
 
-}  // namespace vkr
+} // namespace vkr

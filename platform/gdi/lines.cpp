@@ -95,7 +95,8 @@ BOOL bezier(HDC hdc, const POINT* apt, DWORD cpt, bool to) {
             cairoLib().cairo_move_to(cr, pts[0].first + 0.5, pts[0].second + 0.5);
             for (size_t i = 1; i + 2 < pts.size(); i += 3)
                 cairoLib().cairo_curve_to(cr, pts[i].first + 0.5, pts[i].second + 0.5, pts[i + 1].first + 0.5,
-                               pts[i + 1].second + 0.5, pts[i + 2].first + 0.5, pts[i + 2].second + 0.5);
+                                          pts[i + 1].second + 0.5, pts[i + 2].first + 0.5,
+                                          pts[i + 2].second + 0.5);
         },
         box);
     return prn::finish(*d);

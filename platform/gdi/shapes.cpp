@@ -130,7 +130,9 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
         if (box.x1 > box.x0 && box.y1 > box.y0)
             fillPath(
                 *d,
-                [&](cairo_t* cr) { cairoLib().cairo_rectangle(cr, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0); },
+                [&](cairo_t* cr) {
+                    cairoLib().cairo_rectangle(cr, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+                },
                 box, ALTERNATE);
         if (!pen.none && r.right > r.left && r.bottom > r.top)
             strokePoints(*d,

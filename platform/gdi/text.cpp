@@ -1029,8 +1029,8 @@ std::vector<Family> installedFamilies() {
     if (!fontconfigLib().FcInit())
         return out;
     FcPattern* pat = fontconfigLib().FcPatternCreate();
-    FcObjectSet* os =
-        fontconfigLib().FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_WEIGHT, FC_SLANT, FC_SPACING, FC_FONTFORMAT, nullptr);
+    FcObjectSet* os = fontconfigLib().FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_WEIGHT, FC_SLANT, FC_SPACING,
+                                                       FC_FONTFORMAT, nullptr);
     FcFontSet* fs = fontconfigLib().FcFontList(nullptr, pat, os);
     std::map<std::u16string, Family> byName;
     if (fs) {
@@ -1038,7 +1038,8 @@ std::vector<Family> installedFamilies() {
             FcChar8 *fam = nullptr, *style = nullptr, *format = nullptr;
             if (fontconfigLib().FcPatternGetString(fs->fonts[i], FC_FAMILY, 0, &fam) != FcResultMatch)
                 continue;
-            if (fontconfigLib().FcPatternGetString(fs->fonts[i], FC_FONTFORMAT, 0, &format) == FcResultMatch &&
+            if (fontconfigLib().FcPatternGetString(fs->fonts[i], FC_FONTFORMAT, 0, &format) ==
+                    FcResultMatch &&
                 std::strcmp(reinterpret_cast<const char*>(format), "TrueType") != 0)
                 continue;
             int weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN, spacing = FC_PROPORTIONAL;

@@ -115,10 +115,11 @@ bool validProfile(Profile& p) {
             if (ok && lcms().cmsGetDeviceClass(h) != cmsSigLinkClass) {
                 cmsUInt32Number in = naturalLayout(lcms().cmsGetColorSpace(h));
                 cmsHPROFILE lab = lcms().cmsCreateLab4Profile(nullptr);
-                cmsHTRANSFORM x =
-                    in && lab ? lcms().cmsCreateTransform(h, in, lab, TYPE_Lab_DBL, lcms().cmsGetHeaderRenderingIntent(h),
-                                                   cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE)
-                              : nullptr;
+                cmsHTRANSFORM x = in && lab
+                                      ? lcms().cmsCreateTransform(h, in, lab, TYPE_Lab_DBL,
+                                                                  lcms().cmsGetHeaderRenderingIntent(h),
+                                                                  cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE)
+                                      : nullptr;
                 ok = x != nullptr;
                 if (x)
                     lcms().cmsDeleteTransform(x);
@@ -214,9 +215,9 @@ struct Transform {
         cmsUInt32Number f = flags;
         if (T_EXTRA(in) && T_EXTRA(out))
             f |= cmsFLAGS_COPY_ALPHA;
-        cmsHTRANSFORM t =
-            lcms().cmsCreateExtendedTransform(nullptr, cmsUInt32Number(profiles.size()), profiles.data(), bpc.data(),
-                                       intents.data(), adaptation.data(), nullptr, 0, in, out, f);
+        cmsHTRANSFORM t = lcms().cmsCreateExtendedTransform(nullptr, cmsUInt32Number(profiles.size()),
+                                                            profiles.data(), bpc.data(), intents.data(),
+                                                            adaptation.data(), nullptr, 0, in, out, f);
         if (t)
             byLayout.emplace(key, t);
         return t;
@@ -517,7 +518,8 @@ VKR_API HTRANSFORM CreateMultiProfileTransform(PHPROFILE pahProfiles, DWORD nPro
     t->input = lcms().cmsGetColorSpace(t->profiles.front());
     t->output = lcms().cmsGetColorSpace(t->profiles.back());
     if (nProfiles > 1 || lcms().cmsGetDeviceClass(t->profiles.back()) == cmsSigLinkClass)
-        t->output = nProfiles > 1 ? lcms().cmsGetColorSpace(t->profiles.back()) : lcms().cmsGetPCS(t->profiles.back());
+        t->output = nProfiles > 1 ? lcms().cmsGetColorSpace(t->profiles.back())
+                                  : lcms().cmsGetPCS(t->profiles.back());
     // The same profile at both ends changes nothing; the round trip through its tables would.
     t->identity = allSame;
     switch (dwFlags & 0xFFFF) {

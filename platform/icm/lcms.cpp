@@ -5,7 +5,7 @@ namespace vkr {
 namespace {
 // LittleCMS reports through a per-context handler; the platform keeps quiet and answers with errors.
 void quietLcms(cmsContext, cmsUInt32Number, const char*) {}
-}  // namespace
+} // namespace
 
 const Lcms& lcms() {
     static const Lcms table = [] {
@@ -16,4 +16,4 @@ const Lcms& lcms() {
     return table;
 }
 
-}  // namespace vkr
+} // namespace vkr

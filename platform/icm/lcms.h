@@ -7,11 +7,13 @@
 
 namespace vkr {
 
+// clang-format off
 #define VKR_LCMS_FUNCTIONS(X)                                                                               \
     X(cmsCloseProfile) X(cmsCreateExtendedTransform) X(cmsCreateLab4Profile) X(cmsCreateTransform)          \
     X(cmsDeleteTransform) X(cmsDoTransform) X(cmsGetColorSpace) X(cmsGetDeviceClass)                        \
     X(cmsGetHeaderRenderingIntent) X(cmsGetPCS) X(cmsIsMatrixShaper) X(cmsOpenProfileFromMem) X(cmsReadTag) \
     X(cmsSetLogErrorHandler)
+// clang-format on
 
 struct Lcms {
     VKR_LCMS_FUNCTIONS(VKR_LAZY_MEMBER)
@@ -19,4 +21,4 @@ struct Lcms {
 
 const Lcms& lcms();
 
-}  // namespace vkr
+} // namespace vkr

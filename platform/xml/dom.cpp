@@ -115,7 +115,8 @@ struct Tree {
     }
     void detach(xmlNodePtr n) { detached.push_back(n); }
     xmlNsPtr loose(const std::string& href, const std::string& prefix) {
-        xmlNsPtr ns = libXml().xmlNewNs(nullptr, X(href.c_str()), prefix.empty() ? nullptr : X(prefix.c_str()));
+        xmlNsPtr ns =
+            libXml().xmlNewNs(nullptr, X(href.c_str()), prefix.empty() ? nullptr : X(prefix.c_str()));
         if (ns)
             looseNs.push_back(ns);
         return ns;
@@ -227,7 +228,8 @@ xmlDocPtr parseDocument(const char* data, size_t len, bool fromText, bool preser
         options |= XML_PARSE_NOBLANKS;
     if (fromText)
         options |= XML_PARSE_IGNORE_ENC; // the text is ours in UTF-8 whatever its declaration says
-    xmlDocPtr doc = libXml().xmlCtxtReadMemory(ctxt, data, int(len), nullptr, fromText ? "UTF-8" : nullptr, options);
+    xmlDocPtr doc =
+        libXml().xmlCtxtReadMemory(ctxt, data, int(len), nullptr, fromText ? "UTF-8" : nullptr, options);
     // Undeclared prefixes are namespace errors in libxml2, but the document is still refused.
     const bool wellFormed = ctxt->wellFormed != 0 && ctxt->nsWellFormed != 0;
     if (guard.dtd || (doc && (doc->intSubset || doc->extSubset))) {
@@ -1212,7 +1214,8 @@ HRESULT Node::create(DOMNodeType t, const std::string& name, const std::string& 
             out = libXml().xmlNewDocNode(doc, nullptr, X(local.c_str()), nullptr);
             // The element declares its own namespace until it is placed where that is already declared.
             if (out)
-                out->ns = libXml().xmlNewNs(out, X(uri.c_str()), prefix.empty() ? nullptr : X(prefix.c_str()));
+                out->ns =
+                    libXml().xmlNewNs(out, X(uri.c_str()), prefix.empty() ? nullptr : X(prefix.c_str()));
         }
         break;
     }
@@ -1370,7 +1373,8 @@ HRESULT Node::declare(const std::string& prefix, const std::string& uri) {
         ns->href = libXml().xmlStrdup(X(uri.c_str()));
         return S_OK;
     }
-    return libXml().xmlNewNs(e, X(uri.c_str()), prefix.empty() ? nullptr : X(prefix.c_str())) ? S_OK : E_OUTOFMEMORY;
+    return libXml().xmlNewNs(e, X(uri.c_str()), prefix.empty() ? nullptr : X(prefix.c_str())) ? S_OK
+                                                                                              : E_OUTOFMEMORY;
 }
 
 STDMETHODIMP Node::setAttributeNode(IXMLDOMAttribute* domAttribute, IXMLDOMAttribute** attributeNode) {
@@ -1413,8 +1417,9 @@ STDMETHODIMP Node::setAttributeNode(IXMLDOMAttribute* domAttribute, IXMLDOMAttri
     }
     // An attribute of the same name and namespace gives way.
     for (xmlAttrPtr old = e->properties; old; old = old->next) {
-        if (libXml().xmlStrEqual(old->name, attr->name) && (old->ns ? str(old->ns->href) : std::string()) ==
-                                                      (attr->ns ? str(attr->ns->href) : std::string())) {
+        if (libXml().xmlStrEqual(old->name, attr->name) &&
+            (old->ns ? str(old->ns->href) : std::string()) ==
+                (attr->ns ? str(attr->ns->href) : std::string())) {
             detachNode(reinterpret_cast<xmlNodePtr>(old));
             if (attributeNode)
                 give(reinterpret_cast<xmlNodePtr>(old), attributeNode);

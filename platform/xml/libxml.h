@@ -13,6 +13,7 @@
 namespace vkr {
 
 // xmlFree is the library's variable holding its deallocator: the table holds its address.
+// clang-format off
 #define VKR_LIBXML_FUNCTIONS(X)                                                                             \
     X(xmlAddChild) X(xmlBufferContent) X(xmlBufferCreate) X(xmlBufferFree) X(xmlBufferLength)               \
     X(xmlCtxtGetLastError) X(xmlCtxtReadMemory) X(xmlDocCopyNode) X(xmlDocGetRootElement) X(xmlFree)        \
@@ -23,6 +24,7 @@ namespace vkr {
     X(xmlSearchNsByHref) X(xmlStopParser) X(xmlStrEqual) X(xmlStrcasecmp) X(xmlStrdup) X(xmlUnlinkNode)     \
     X(xmlValidateNCName) X(xmlValidateQName) X(xmlXPathEvalExpression) X(xmlXPathFreeContext)               \
     X(xmlXPathFreeObject) X(xmlXPathNewContext) X(xmlXPathRegisterNs)
+// clang-format on
 
 struct LibXml {
     VKR_LIBXML_FUNCTIONS(VKR_LAZY_MEMBER)
@@ -31,4 +33,4 @@ struct LibXml {
 
 const LibXml& libXml();
 
-}  // namespace vkr
+} // namespace vkr

@@ -36,7 +36,7 @@ std::set<std::string> neededBy(const std::string& path) {
     return needed;
 }
 
-}  // namespace
+} // namespace
 
 TEST(LazyLibraries, PlatformLibraryDoesNotNeedThem) {
     auto needed = neededBy(VKR_PLATFORM_LIBRARY);
@@ -84,11 +84,13 @@ TEST(LazyLibraries, FirstUseFromManyThreadsLoadsEachOnce) {
         const void* bound;
     } entries[] = {
         {"libcairo.so.2", "cairo_create", reinterpret_cast<const void*>(vkr::cairoLib().cairo_create)},
-        {"libfontconfig.so.1", "FcFontMatch", reinterpret_cast<const void*>(vkr::fontconfigLib().FcFontMatch)},
+        {"libfontconfig.so.1", "FcFontMatch",
+         reinterpret_cast<const void*>(vkr::fontconfigLib().FcFontMatch)},
         {"libfreetype.so.6", "FT_New_Face", reinterpret_cast<const void*>(vkr::freetypeLib().FT_New_Face)},
         {"libxml2.so.2", "xmlCtxtReadMemory", reinterpret_cast<const void*>(vkr::libXml().xmlCtxtReadMemory)},
         {"libxml2.so.2", "xmlFree", reinterpret_cast<const void*>(vkr::libXml().xmlFree)},
-        {"liblcms2.so.2", "cmsCreateTransform", reinterpret_cast<const void*>(vkr::lcms().cmsCreateTransform)},
+        {"liblcms2.so.2", "cmsCreateTransform",
+         reinterpret_cast<const void*>(vkr::lcms().cmsCreateTransform)},
     };
     for (const Entry& e : entries) {
         void* handle = dlopen(e.soname, RTLD_NOW | RTLD_NOLOAD);
@@ -100,7 +102,8 @@ TEST(LazyLibraries, FirstUseFromManyThreadsLoadsEachOnce) {
 
 TEST(LazyLibrariesDeathTest, MissingLibraryOrSymbolEndsTheProcessSayingWhich) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(vkr::openLazyLibrary("libvkr-absent.so.1"), "^cannot load libvkr-absent.so.1: .*libvkr-absent");
+    EXPECT_DEATH(vkr::openLazyLibrary("libvkr-absent.so.1"),
+                 "^cannot load libvkr-absent.so.1: .*libvkr-absent");
     EXPECT_DEATH(vkr::lazySymbol(vkr::openLazyLibrary("libc.so.6"), "libc.so.6", "vkr_absent_function"),
                  "^cannot load vkr_absent_function from libc.so.6: .*vkr_absent_function");
 }
