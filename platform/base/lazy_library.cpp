@@ -20,8 +20,7 @@ namespace {
 } // namespace
 
 void* openLazyLibrary(const char* soname) {
-    // RTLD_LOCAL: the library's names stay out of the global scope, as they were for linked code that
-    // never exported them.
+    // RTLD_LOCAL: modules loaded later do not find its names through us; those that call it link it.
     void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         std::string what = std::string("cannot load ") + soname;
