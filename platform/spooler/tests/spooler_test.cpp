@@ -396,16 +396,7 @@ TEST_F(Spooler, DriverAskedAgainFollowsItsReplacementAndThePrintersNewDriver) {
     const std::u16string folder = u"C:\\Windows\\System32\\spool\\DRIVERS\\x64\\3\\";
     EXPECT_EQ(ask(), u"VK-R2200|" + folder + u"VKR22.HLP");
     EXPECT_EQ(ask(), u"VK-R2200|" + folder + u"VKR22.HLP");
-    DRIVER_INFO_3W d{};
-    d.cVersion = 3;
-    d.pName = const_cast<LPWSTR>(u"VK-R2200");
-    d.pEnvironment = const_cast<LPWSTR>(u"Windows x64");
-    d.pDriverPath = const_cast<LPWSTR>(u"UNIDRV.DLL");
-    d.pDataFile = const_cast<LPWSTR>(u"VKR22.DAT");
-    d.pConfigFile = const_cast<LPWSTR>(u"");
-    d.pHelpFile = const_cast<LPWSTR>(u"OTHER.HLP");
-    d.pDefaultDataType = const_cast<LPWSTR>(u"RAW");
-    ASSERT_TRUE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d)));
+    ASSERT_TRUE(addDriver(u"VK-R2200", u"OTHER.HLP"));
     EXPECT_EQ(ask(), u"VK-R2200|" + folder + u"OTHER.HLP");
     ASSERT_TRUE(addDriver(u"VK-R2210"));
     auto info = twoCall([&](BYTE* b, DWORD cb, DWORD* need) { return GetPrinterW(printer, 2, b, cb, need); });
