@@ -29,6 +29,7 @@ constexpr int64_t kMachineRoot = 1;
 constexpr int64_t kUsersRoot = 2;
 constexpr size_t kMaxKeyName = 255;
 constexpr size_t kMaxValueName = 16383;
+constexpr size_t kLargestKeptValue = 64 * 1024;
 
 constexpr DWORD SE_DACL_PRESENT = 0x0004;
 constexpr DWORD SE_SACL_PRESENT = 0x0010;
@@ -252,6 +253,20 @@ std::vector<int64_t> openPath(Database& db, const OpenKey& base, std::u16string_
         if (auto k = walk(db, id, parts, base.wow32, false, {}, nullptr, nullptr))
             found.push_back(*k);
     return found;
+}
+
+// The key of a kept answer: the keys a handle stands for (or the predefined handle) and a folded name.
+std::string answerKey(char kind, HKEY predefined, const std::vector<int64_t>& ids, bool wow32,
+                      std::u16string_view name) {
+    std::string key(1, kind);
+    key += wow32 ? '3' : '6';
+    const auto add = [&key](uint64_t v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    add(reinterpret_cast<uintptr_t>(predefined));
+    add(ids.size());
+    for (int64_t id : ids)
+        add(uint64_t(id));
+    key += vkr::systemdb::fold(name);
+    return key;
 }
 
 LSTATUS guarded(const std::function<LSTATUS()>& body) {
@@ -692,12 +707,35 @@ VKR_API LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesi
         return ERROR_INVALID_PARAMETER;
     *phkResult = nullptr;
     return guarded([&] {
+        struct Opened {
+            std::vector<int64_t> ids;
+            bool wow32 = false;
+        };
+        // Never destroyed: threads still asking at exit find it.
+        static auto& kept = *new vkr::systemdb::KeptAnswers<Opened>(vkr::systemdb::Area::Registry);
         auto key = std::make_shared<OpenKey>();
-        vkr::systemdb::transaction(false, [&](Database& db) {
-            OpenKey base = resolveHandle(db, hKey, 0, viewOf(samDesired));
-            key->ids = openPath(db, base, vkr::view(lpSubKey));
-            key->wow32 = base.wow32;
-        });
+        // The answer's key: what the handle stands for, in the view asked for.
+        const int view = viewOf(samDesired);
+        std::string asked;
+        if (isPredefined(hKey)) {
+            asked = answerKey('o', hKey, {}, view == KEY_WOW64_32KEY, vkr::view(lpSubKey));
+        } else if (auto open = lookupHandle(hKey)) {
+            asked = answerKey('o', nullptr, open->ids, view ? view == KEY_WOW64_32KEY : open->wow32,
+                              vkr::view(lpSubKey));
+        }
+        vkr::systemdb::Generation readAt;
+        if (auto answer = asked.empty() ? std::nullopt : kept.find(asked, readAt)) {
+            key->ids = answer->ids;
+            key->wow32 = answer->wow32;
+        } else {
+            vkr::systemdb::transaction(false, [&](Database& db) {
+                OpenKey base = resolveHandle(db, hKey, 0, view);
+                key->ids = openPath(db, base, vkr::view(lpSubKey));
+                key->wow32 = base.wow32;
+            });
+            if (!asked.empty())
+                kept.keep(std::move(asked), Opened{key->ids, key->wow32}, readAt);
+        }
         if (key->ids.empty())
             return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
         key->access = mapAccess(samDesired);
@@ -722,11 +760,45 @@ VKR_API LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReser
     if (lpReserved || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
     return guarded([&] {
+        // A deleted key is an answer too: its handle keeps failing the same way.
+        struct Found {
+            std::optional<Value> value;
+            bool deleted = false;
+        };
+        static auto& kept = *new vkr::systemdb::KeptAnswers<Found>(vkr::systemdb::Area::Registry);
         std::optional<Value> value;
-        vkr::systemdb::transaction(false, [&](Database& db) {
-            OpenKey key = resolveHandle(db, hKey, KEY_QUERY_VALUE);
-            value = findValue(db, key.ids, vkr::view(lpValueName));
-        });
+        std::string asked;
+        if (!isPredefined(hKey)) {
+            auto open = lookupHandle(hKey);
+            if (!open)
+                throw RegError{ERROR_INVALID_HANDLE};
+            if ((open->access & KEY_QUERY_VALUE & 0xFFFF) != (KEY_QUERY_VALUE & 0xFFFF))
+                throw RegError{ERROR_ACCESS_DENIED};
+            asked = answerKey('q', nullptr, open->ids, false, vkr::view(lpValueName));
+        }
+        vkr::systemdb::Generation readAt;
+        if (auto answer = asked.empty() ? std::nullopt : kept.find(asked, readAt)) {
+            if (answer->deleted)
+                throw RegError{ERROR_KEY_DELETED};
+            value = std::move(answer->value);
+        } else {
+            bool deleted = false;
+            try {
+                vkr::systemdb::transaction(false, [&](Database& db) {
+                    OpenKey key = resolveHandle(db, hKey, KEY_QUERY_VALUE);
+                    value = findValue(db, key.ids, vkr::view(lpValueName));
+                });
+            } catch (const RegError& e) {
+                if (e.code != ERROR_KEY_DELETED)
+                    throw;
+                deleted = true;
+            }
+            // Large values are read again rather than held.
+            if (!asked.empty() && (!value || value->data.size() <= kLargestKeptValue))
+                kept.keep(std::move(asked), Found{value, deleted}, readAt);
+            if (deleted)
+                throw RegError{ERROR_KEY_DELETED};
+        }
         if (!value)
             return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
         if (lpType)

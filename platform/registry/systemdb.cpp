@@ -11,6 +11,7 @@
 #include <mutex>
 #include <random>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unordered_map>
@@ -358,10 +359,50 @@ Database::Database(const std::string& file) {
     }
     if (!readOnly)
         ::chmod(file.c_str(), 0600);
+    mapChangeCounters(file, readOnly);
+    if (!readOnly)
+        sqlite3_update_hook(db_, &Database::noteTable, this);
+    // A schema made or brought up to date is a change other processes' kept answers must not outlive.
+    if (version < kSchemaVersion)
+        countChanges(0);
     ++gOpens;
 }
 
+void Database::mapChangeCounters(const std::string& file, bool readOnly) {
+    constexpr size_t kBytes = kAreas * sizeof(uint64_t);
+    const std::string counters = file + "-changes";
+    const int fd = ::open(counters.c_str(), (readOnly ? O_RDONLY : O_RDWR | O_CREAT) | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 ||
+        (st.st_size < off_t(kBytes) && (readOnly || ::ftruncate(fd, off_t(kBytes)) != 0))) {
+        ::close(fd);
+        return;
+    }
+    void* p = ::mmap(nullptr, kBytes, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (p != MAP_FAILED)
+        changes_ = static_cast<uint64_t*>(p);
+}
+
+void Database::noteTable(void* self, int, const char*, const char* table, long long) {
+    const std::string_view name = table ? table : "";
+    const Area area = name.starts_with("reg_") ? Area::Registry : name == "sp_jobs" ? Area::Jobs : Area::Rest;
+    static_cast<Database*>(self)->touched_ |= 1u << int(area);
+}
+
+void Database::countChanges(unsigned areas) {
+    if (!changes_)
+        return;
+    for (int a = 0; a < kAreas; ++a)
+        if (!areas || (areas & (1u << a)))
+            __atomic_fetch_add(&changes_[a], 1, __ATOMIC_SEQ_CST);
+}
+
 Database::~Database() {
+    if (changes_)
+        ::munmap(changes_, kAreas * sizeof(uint64_t));
     for (sqlite3_stmt* stmt : control_)
         sqlite3_finalize(stmt);
     dropIdleStatements(db_);
@@ -437,11 +478,19 @@ void transaction(bool write, const std::function<void(Database&)>& body) {
         }
         ++s.depth;
         try {
+            // A reader's body can write too (a predefined key made on first use): what counts is a change.
+            const int64_t before = sqlite3_total_changes64(db.db_);
+            db.touched_ = 0;
             body(db);
             --s.depth;
+            // Rows changed that no table was named for (a table emptied whole): every area.
+            const bool changed = db.touched_ || sqlite3_total_changes64(db.db_) != before;
             rc = db.control(Database::Control::Commit);
-            if (rc == SQLITE_OK)
+            if (rc == SQLITE_OK) {
+                if (changed)
+                    db.countChanges(db.touched_);
                 return;
+            }
             db.control(Database::Control::Rollback);
             if (!isBusy(rc) || attempt >= 1000)
                 fail(db.db_, "commit", rc);
@@ -459,6 +508,21 @@ void transaction(bool write, const std::function<void(Database&)>& body) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+Generation generation(Area area) {
+    std::lock_guard guard(lock());
+    Database& db = open();
+    Generation g;
+    // Inside a transaction its own writes are seen before they are committed, and may yet roll back.
+    if (slot().depth > 0)
+        return g;
+    g.opens = uint64_t(gOpens.load());
+    if (const uint64_t* counters = db.changeCounters()) {
+        g.changes = __atomic_load_n(&counters[int(area)], __ATOMIC_SEQ_CST);
+        g.known = true;
+    }
+    return g;
 }
 
 std::string fold(std::u16string_view name) {

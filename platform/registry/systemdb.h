@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -69,6 +71,10 @@ public:
 
     ~Database();
 
+    // The counts of commits that changed each area of this database, from any process (see
+    // `generation`); null when the counters could not be mapped.
+    const uint64_t* changeCounters() const { return changes_; }
+
 private:
     friend Database& open();
     friend void transaction(bool, const std::function<void(Database&)>&);
@@ -77,8 +83,14 @@ private:
     // connection instead of parsed by sqlite3_exec each time. Returns the step's result, SQLITE_OK when done.
     enum class Control { Begin, BeginWrite, Commit, Rollback };
     int control(Control which);
+    void mapChangeCounters(const std::string& file, bool readOnly);
+    // Counts a commit in the areas whose tables it changed (every area when it cannot tell).
+    void countChanges(unsigned areas);
+    static void noteTable(void* self, int, const char*, const char* table, long long);
     sqlite3* db_ = nullptr;
     sqlite3_stmt* control_[4] = {};
+    uint64_t* changes_ = nullptr;
+    unsigned touched_ = 0; // areas whose tables the current transaction changed
 };
 
 // The database of the current machine root (reopened when the root changes or after fork).
@@ -88,6 +100,63 @@ Database& open();
 // database is busy or locked; the thread holds the process's database lock meanwhile. Exceptions of
 // body roll back and propagate.
 void transaction(bool write, const std::function<void(Database&)>& body);
+
+// Where an area of the database stands for readers that keep what they read: equal generations mean
+// the same connection and no commit that changed the area in between, from this process or another
+// (every commit of a change counts itself in a small file beside the database that each process maps). An
+// answer read inside a transaction begun after taking a generation holds while `generation()` stays
+// equal to it. `known` is false where no counter is mapped: then nothing may be kept.
+// The areas are counted apart, so that a job's progress does not end what was kept of the registry or
+// of the printers: the registry's keys and values, the jobs, and everything else.
+enum class Area { Registry, Jobs, Rest };
+inline constexpr int kAreas = 3;
+struct Generation {
+    uint64_t opens = 0;
+    uint64_t changes = 0;
+    bool known = false;
+    bool operator==(const Generation&) const = default;
+};
+Generation generation(Area area);
+
+// Answers read from one area of the database, kept for the process while the area's generation
+// stands: most of a print's look-ups ask again what an earlier call of the same process read.
+template <class Answer> class KeptAnswers {
+public:
+    explicit KeptAnswers(Area area) : area_(area) {}
+    // The kept answer, or none; `now` is then the generation to read it at and pass to `keep`.
+    std::optional<Answer> find(const std::string& key, Generation& now) {
+        now = generation(area_);
+        std::lock_guard guard(lock_);
+        if (!now.known)
+            return std::nullopt;
+        if (now != stamp_) {
+            answers_.clear();
+            stamp_ = now;
+            return std::nullopt;
+        }
+        auto it = answers_.find(key);
+        if (it == answers_.end())
+            return std::nullopt;
+        return it->second;
+    }
+    // Keeps an answer read in a transaction begun after `readAt` was taken, unless the area has
+    // changed since.
+    void keep(std::string key, Answer answer, const Generation& readAt) {
+        std::lock_guard guard(lock_);
+        if (!readAt.known || readAt != stamp_)
+            return;
+        if (answers_.size() >= kMostKept)
+            answers_.clear();
+        answers_.insert_or_assign(std::move(key), std::move(answer));
+    }
+
+private:
+    static constexpr size_t kMostKept = 4096;
+    const Area area_;
+    std::mutex lock_;
+    Generation stamp_;
+    std::unordered_map<std::string, Answer> answers_;
+};
 
 // SQLite folds only ASCII; names of keys, values and printers fold like Windows, so the folded form is
 // stored beside the name as written.

@@ -216,13 +216,36 @@ BOOL getDriver(HANDLE hPrinter, LPCWSTR pEnvironment, DWORD Level, LPBYTE pDrive
             throw SpoolError{ERROR_INVALID_PARAMETER};
         driverRecordSize(Level);
         const Environment& env = environmentOf(pEnvironment);
-        std::vector<DriverRow> rows;
-        vkr::systemdb::transaction(false, [&](Database& db) {
-            rows = queryDrivers(db, driverNameOf(db, *h), &env, Level >= 3);
-        });
+        // A job asks for its printer's driver many times; the printers and drivers seldom change.
+        struct Found {
+            std::vector<DriverRow> rows;
+            DWORD error = ERROR_SUCCESS;
+        };
+        static auto& kept = *new vkr::systemdb::KeptAnswers<Found>(vkr::systemdb::Area::Rest);
+        std::string asked = std::to_string(h->printer) + (Level >= 3 ? "+" : "-") + vkr::systemdb::fold(env.name);
+        vkr::systemdb::Generation readAt;
+        std::optional<Found> found = h->printer ? kept.find(asked, readAt) : std::nullopt;
+        if (!found) {
+            found.emplace();
+            try {
+                vkr::systemdb::transaction(false, [&](Database& db) {
+                    found->rows = queryDrivers(db, driverNameOf(db, *h), &env, Level >= 3);
+                });
+            } catch (const SpoolError& e) {
+                if (e.code != ERROR_INVALID_PRINTER_NAME)
+                    throw;
+                found->error = e.code;
+            }
+            if (found->rows.size() > 1)
+                found->rows.resize(1);
+            if (h->printer)
+                kept.keep(std::move(asked), *found, readAt);
+        }
+        if (found->error != ERROR_SUCCESS)
+            throw SpoolError{found->error};
+        std::vector<DriverRow>& rows = found->rows;
         if (rows.empty())
             throw SpoolError{ERROR_UNKNOWN_PRINTER_DRIVER};
-        rows.resize(1);
         packDrivers(Level, rows, pDriverInfo, cbBuf, pcbNeeded, ansi);
     });
 }

@@ -91,6 +91,21 @@ TEST(RegistryWorker, Run) {
             RegCloseKey(own);
         }
         RegCloseKey(key);
+    } else if (r == "changer") {
+        // Changes what the test process has read and keeps: a value, a missing key, a value and a key
+        // that it has handles to.
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Orvex\\Kept", 0, KEY_ALL_ACCESS, &key),
+                  ERROR_SUCCESS);
+        DWORD v = 2;
+        ASSERT_EQ(RegSetValueExW(key, u"Changed", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+        ASSERT_EQ(RegDeleteValueW(key, u"Gone"), ERROR_SUCCESS);
+        HKEY made = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(key, u"Made", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(made);
+        ASSERT_EQ(RegDeleteKeyW(key, u"Deleted"), ERROR_SUCCESS);
+        RegCloseKey(key);
     } else if (r.rfind("killed:", 0) == 0) {
         int start = std::atoi(r.c_str() + 7);
         HKEY key = nullptr;
@@ -224,5 +239,52 @@ TEST(RegistryProcesses, WriterWaitsForAnotherProcessHoldingTheDatabase) {
     DWORD got = 0;
     EXPECT_TRUE(readDword(HKEY_CURRENT_USER, u"Software\\Orvex\\Held", u"After", &got));
     EXPECT_EQ(got, 42u);
+    RegCloseKey(key);
+}
+
+// What a process has read of the registry, asked again, gives what another process has written since.
+TEST(RegistryProcesses, AnswersAskedAgainFollowAnotherProcessesChanges) {
+    Machine m;
+    HKEY key = nullptr, deleted = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Orvex\\Kept", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    DWORD one = 1;
+    ASSERT_EQ(RegSetValueExW(key, u"Changed", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), 4), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, u"Gone", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), 4), ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyExW(key, u"Deleted", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &deleted, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(deleted, u"In", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), 4), ERROR_SUCCESS);
+    const auto query = [](HKEY k, const char16_t* name, DWORD* out) {
+        DWORD size = sizeof *out;
+        return RegQueryValueExW(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(out), &size);
+    };
+    const auto opens = [&](const char16_t* sub) {
+        HKEY h = nullptr;
+        const LSTATUS rc = RegOpenKeyExW(key, sub, 0, KEY_READ, &h);
+        if (h)
+            RegCloseKey(h);
+        return rc;
+    };
+    // Each asked twice, so that the second answer is one the process kept.
+    DWORD v = 0;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(query(key, u"Changed", &v), ERROR_SUCCESS);
+        EXPECT_EQ(v, 1u);
+        EXPECT_EQ(query(key, u"Gone", &v), ERROR_SUCCESS);
+        EXPECT_EQ(query(deleted, u"In", &v), ERROR_SUCCESS);
+        EXPECT_EQ(opens(u"Made"), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(opens(u"Deleted"), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(waitExit(startWorker("changer")), 0);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(query(key, u"Changed", &v), ERROR_SUCCESS);
+        EXPECT_EQ(v, 2u);
+        EXPECT_EQ(query(key, u"Gone", &v), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(query(deleted, u"In", &v), ERROR_KEY_DELETED);
+        EXPECT_EQ(opens(u"Made"), ERROR_SUCCESS);
+        EXPECT_EQ(opens(u"Deleted"), ERROR_FILE_NOT_FOUND);
+    }
+    RegCloseKey(deleted);
     RegCloseKey(key);
 }

@@ -638,3 +638,35 @@ TEST(Registry, AnOlderMachineKeepsItsUsersHiveUnderTheNewIdentifier) {
     Key k;
     EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Kept", 0, KEY_READ, &k.h), ERROR_SUCCESS);
 }
+
+// A value read inside a transaction that then rolls back is not what a later read answers, however
+// often it was asked inside.
+TEST(Registry, ValuesReadInsideARolledBackTransactionAreNotKept) {
+    vkr::testing::Machine m;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Orvex\\Undone", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const auto read = [&] {
+        DWORD v = 0, size = sizeof v;
+        return RegQueryValueExW(key, u"V", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size) == ERROR_SUCCESS
+                   ? long(v)
+                   : -1L;
+    };
+    DWORD one = 1, two = 2;
+    ASSERT_EQ(RegSetValueExW(key, u"V", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), 4), ERROR_SUCCESS);
+    EXPECT_EQ(read(), 1);
+    struct Undo {};
+    EXPECT_THROW(vkr::systemdb::transaction(true,
+                                            [&](vkr::systemdb::Database&) {
+                                                RegSetValueExW(key, u"V", 0, REG_DWORD,
+                                                               reinterpret_cast<BYTE*>(&two), 4);
+                                                EXPECT_EQ(read(), 2);
+                                                EXPECT_EQ(read(), 2);
+                                                throw Undo{};
+                                            }),
+                 Undo);
+    EXPECT_EQ(read(), 1);
+    EXPECT_EQ(read(), 1);
+    RegCloseKey(key);
+}

@@ -15,7 +15,7 @@ inline std::u16string w(const std::string& s) {
     return vkr::toUtf16(s);
 }
 
-inline BOOL addDriver(const char16_t* name) {
+inline BOOL addDriver(const char16_t* name, const char16_t* helpFile = u"VKR22.HLP") {
     DRIVER_INFO_3W d{};
     d.cVersion = 3;
     d.pName = const_cast<LPWSTR>(name);
@@ -23,7 +23,7 @@ inline BOOL addDriver(const char16_t* name) {
     d.pDriverPath = const_cast<LPWSTR>(u"UNIDRV.DLL");
     d.pDataFile = const_cast<LPWSTR>(u"VKR22.DAT");
     d.pConfigFile = const_cast<LPWSTR>(u""); // a RAW driver: no configuration module to load
-    d.pHelpFile = const_cast<LPWSTR>(u"VKR22.HLP");
+    d.pHelpFile = const_cast<LPWSTR>(helpFile);
     d.pDependentFiles = const_cast<LPWSTR>(u"Jobengine.dll\0Halftoner.dll\0");
     d.pDefaultDataType = const_cast<LPWSTR>(u"RAW");
     return AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d));

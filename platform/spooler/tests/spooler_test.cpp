@@ -383,3 +383,26 @@ TEST_F(Spooler, PortsAreListedWithTheirKinds) {
         twoCall([&](BYTE* b, DWORD cb, DWORD* n) { return EnumPortsW(nullptr, 1, b, cb, n, &returned); });
     EXPECT_EQ(returned, names.size());
 }
+
+// The printer's driver asked again after it was replaced, and after the printer was given another one.
+TEST_F(Spooler, DriverAskedAgainFollowsItsReplacementAndThePrintersNewDriver) {
+    const auto ask = [&] {
+        auto buf = twoCall([&](BYTE* b, DWORD cb, DWORD* need) {
+            return GetPrinterDriverW(printer, nullptr, 3, b, cb, need);
+        });
+        auto* d = reinterpret_cast<DRIVER_INFO_3W*>(buf.data());
+        return std::u16string(d->pName) + u"|" + d->pHelpFile;
+    };
+    const std::u16string folder = u"C:\\Windows\\System32\\spool\\DRIVERS\\x64\\3\\";
+    EXPECT_EQ(ask(), u"VK-R2200|" + folder + u"VKR22.HLP");
+    EXPECT_EQ(ask(), u"VK-R2200|" + folder + u"VKR22.HLP");
+    ASSERT_TRUE(addDriver(u"VK-R2200", u"OTHER.HLP"));
+    EXPECT_EQ(ask(), u"VK-R2200|" + folder + u"OTHER.HLP");
+    ASSERT_TRUE(addDriver(u"VK-R2210"));
+    auto info = twoCall([&](BYTE* b, DWORD cb, DWORD* need) { return GetPrinterW(printer, 2, b, cb, need); });
+    auto* p = reinterpret_cast<PRINTER_INFO_2W*>(info.data());
+    p->pDriverName = const_cast<LPWSTR>(u"VK-R2210");
+    p->pSecurityDescriptor = nullptr;
+    ASSERT_TRUE(SetPrinterW(printer, 2, info.data(), 0));
+    EXPECT_EQ(ask(), u"VK-R2210|" + folder + u"VKR22.HLP");
+}
