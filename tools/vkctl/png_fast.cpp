@@ -20,6 +20,9 @@ constexpr uint32_t tag(const char (&s)[5]) {
            uint32_t(uint8_t(s[3]));
 }
 
+// Bytes a row's unfiltering may read past its end.
+constexpr size_t kReadPast = 16;
+
 // libpng refuses any chunk but image data above this size (its chunk allocation limit as Debian builds it).
 constexpr uint32_t kLibpngChunkMax = 8000000;
 
@@ -40,6 +43,7 @@ constexpr Ancillary kAncillary[] = {
 // One row's unfiltering: `in` the filtered bytes (red, green, blue), `out` the row (blue, green, red),
 // `up` the row above as unfiltered (zeros above the first). `out` may lie before `in` in the same memory:
 // every pixel's bytes are read before any of it is written, and nothing is written past the pixel read.
+// Reads may go up to kReadPast bytes past the end of `in` and `up`.
 using RowFilter = void (*)(const uint8_t* in, uint8_t* out, const uint8_t* up, size_t bytes);
 
 void upPlain(const uint8_t* in, uint8_t* out, const uint8_t* up, size_t bytes) {
@@ -99,34 +103,45 @@ void average(const uint8_t* in, uint8_t* out, const uint8_t* up, size_t bytes) {
     }
 }
 
-// A pixel's three bytes as 16-bit lanes (blue, green, red, 0), read in the order given.
-inline __m128i lanes(uint8_t c0, uint8_t c1, uint8_t c2) {
-    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(uint32_t(c0) | uint32_t(c1) << 8 | uint32_t(c2) << 16)),
-                             _mm_setzero_si128());
+// Four bytes from `p` as 16-bit lanes: a pixel and the byte after it, which only the lane after its three
+// carries.
+inline __m128i lanes4(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
 }
 
-// The three channels of a pixel at once; each pixel waits for the one left of it.
+// The three channels of a pixel at once; each pixel waits for the one left of it (`a`), so what does
+// not depend on it is worked out beside the chain: the left pixel wins unless its distance exceeds the
+// nearer of the other two, and which of those is nearer decides between them. Reads a byte past the
+// last pixel of `in` and of `up`.
 void paeth(const uint8_t* in, uint8_t* out, const uint8_t* up, size_t bytes) {
-    const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xFF);
+    const __m128i zero = _mm_setzero_si128();
     __m128i a = zero, c = zero;
     for (size_t x = 0; x < bytes; x += 3) {
-        const __m128i f = lanes(in[x + 2], in[x + 1], in[x]);
-        const __m128i b = lanes(up[x], up[x + 1], up[x + 2]);
-        const __m128i d1 = _mm_sub_epi16(b, c), d2 = _mm_sub_epi16(a, c);
-        const __m128i s = _mm_add_epi16(d1, d2);
+        const __m128i f = _mm_shufflelo_epi16(lanes4(in + x), _MM_SHUFFLE(3, 0, 1, 2));
+        const __m128i b = lanes4(up + x);
+        const __m128i d1 = _mm_sub_epi16(b, c);
         const __m128i pa = _mm_max_epi16(d1, _mm_sub_epi16(zero, d1));
+        const __m128i d2 = _mm_sub_epi16(a, c), s = _mm_add_epi16(d1, d2);
         const __m128i pb = _mm_max_epi16(d2, _mm_sub_epi16(zero, d2));
         const __m128i pc = _mm_max_epi16(s, _mm_sub_epi16(zero, s));
-        const __m128i least = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
-        const __m128i isA = _mm_cmpeq_epi16(pa, least), isB = _mm_cmpeq_epi16(pb, least);
-        __m128i pred = _mm_or_si128(_mm_and_si128(isB, b), _mm_andnot_si128(isB, c));
-        pred = _mm_or_si128(_mm_and_si128(isA, a), _mm_andnot_si128(isA, pred));
-        a = _mm_and_si128(_mm_add_epi16(pred, f), low);
+        const __m128i cNearer = _mm_cmpgt_epi16(pb, pc);
+        const __m128i bc = _mm_or_si128(_mm_and_si128(cNearer, c), _mm_andnot_si128(cNearer, b));
+        const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+        const __m128i pred = _mm_or_si128(_mm_and_si128(notA, bc), _mm_andnot_si128(notA, a));
+        // Bytewise: the sum wraps in the low byte and the high byte stays zero.
+        a = _mm_add_epi8(pred, f);
         c = b;
         const uint32_t px = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
-        out[x] = uint8_t(px);
-        out[x + 1] = uint8_t(px >> 8);
-        out[x + 2] = uint8_t(px >> 16);
+        // Four bytes but at the last pixel: the fourth is the next pixel's, read already.
+        if (x + 3 < bytes) {
+            std::memcpy(out + x, &px, 4);
+        } else {
+            out[x] = uint8_t(px);
+            out[x + 1] = uint8_t(px >> 8);
+            out[x + 2] = uint8_t(px >> 16);
+        }
     }
 }
 
@@ -219,7 +234,7 @@ bool DecodePlainPng(uint8_t* png, size_t size, Picture& out, uint64_t usablePixe
     // byte before its filtered pixels.
     const size_t stride = (rowBytes + 3) / 4 * 4, bytes = std::max(stride * size_t(h), raw);
     try {
-        out.bgr.resize(bytes);
+        out.bgr.resize(bytes + kReadPast);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -235,8 +250,8 @@ bool DecodePlainPng(uint8_t* png, size_t size, Picture& out, uint64_t usablePixe
         if (rows[y * (rowBytes + 1)] > 4)
             return false;
     static const RowFilter up = __builtin_cpu_supports("ssse3") ? upShuffled : upPlain;
-    // Above the first row: zeros, with room for the wide reads.
-    const std::vector<uint8_t> zeros(rowBytes + 16, 0);
+    // Above the first row: zeros, with room for the reads past a row.
+    const std::vector<uint8_t> zeros(rowBytes + kReadPast, 0);
     const uint8_t* above = zeros.data();
     for (size_t y = 0; y < size_t(h); ++y) {
         const uint8_t* in = rows + y * (rowBytes + 1);

@@ -112,8 +112,11 @@ bool decodePng(FILE* f, Picture& out, std::string& error, uint64_t pixels) {
         error = "out of memory";
         return false;
     }
+    // Everything that holds memory lives outside the jump: libpng's error leaves by longjmp, past any
+    // destructor of a later scope.
     std::vector<png_bytep> rows;
     std::vector<uint8_t> line;
+    std::vector<uint32_t> sum;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         if (error.empty())
@@ -161,7 +164,7 @@ bool decodePng(FILE* f, Picture& out, std::string& error, uint64_t pixels) {
     } else {
         // Each pixel kept is the mean of the factor x factor pixels it stands for, read a row at a time.
         line.resize(png_get_rowbytes(png, info));
-        std::vector<uint32_t> sum(size_t(out.width) * 3);
+        sum.resize(size_t(out.width) * 3);
         for (long oy = 0; oy < out.height; ++oy) {
             std::fill(sum.begin(), sum.end(), 0);
             const long rowsIn = std::min(factor, h - oy * factor);
