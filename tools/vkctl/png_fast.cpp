@@ -224,8 +224,8 @@ bool DecodePlainPng(uint8_t* png, size_t size, Picture& out, uint64_t usablePixe
         }
         pos += 12 + size_t(length);
     }
-    // One zlib stream of deflate with the largest window and no preset dictionary: zlib as libpng runs
-    // it refuses distances beyond a smaller window that libdeflate would take.
+    // One zlib stream of deflate with the largest window and no preset dictionary. A smaller window is
+    // libpng's: libdeflate ignores the window the header declares, and zlib need not.
     if (data < 2 || stream[0] != 0x78 || (stream[0] * 256u + stream[1]) % 31 != 0 || (stream[1] & 0x20))
         return false;
 
