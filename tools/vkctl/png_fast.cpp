@@ -111,29 +111,27 @@ inline __m128i lanes4(const uint8_t* p) {
     return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
 }
 
+using Lanes = int16_t __attribute__((vector_size(16)));
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+
 // The three channels of a pixel at once; each pixel waits for the one left of it (`a`), so what does
 // not depend on it is worked out beside the chain: the left pixel wins unless its distance exceeds the
 // nearer of the other two, and which of those is nearer decides between them. Reads a byte past the
-// last pixel of `in` and of `up`.
-void paeth(const uint8_t* in, uint8_t* out, const uint8_t* up, size_t bytes) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i a = zero, c = zero;
+// last pixel of `in` and of `up`. Built twice: SSE4.1's absolute values and blends shorten the chain.
+__attribute__((target_clones("sse4.1", "default"))) void paeth(const uint8_t* in, uint8_t* out, const uint8_t* up,
+                                                               size_t bytes) {
+    Lanes a = {}, c = {};
     for (size_t x = 0; x < bytes; x += 3) {
-        const __m128i f = _mm_shufflelo_epi16(lanes4(in + x), _MM_SHUFFLE(3, 0, 1, 2));
-        const __m128i b = lanes4(up + x);
-        const __m128i d1 = _mm_sub_epi16(b, c);
-        const __m128i pa = _mm_max_epi16(d1, _mm_sub_epi16(zero, d1));
-        const __m128i d2 = _mm_sub_epi16(a, c), s = _mm_add_epi16(d1, d2);
-        const __m128i pb = _mm_max_epi16(d2, _mm_sub_epi16(zero, d2));
-        const __m128i pc = _mm_max_epi16(s, _mm_sub_epi16(zero, s));
-        const __m128i cNearer = _mm_cmpgt_epi16(pb, pc);
-        const __m128i bc = _mm_or_si128(_mm_and_si128(cNearer, c), _mm_andnot_si128(cNearer, b));
-        const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
-        const __m128i pred = _mm_or_si128(_mm_and_si128(notA, bc), _mm_andnot_si128(notA, a));
+        const Lanes f = Lanes(_mm_shufflelo_epi16(lanes4(in + x), _MM_SHUFFLE(3, 0, 1, 2)));
+        const Lanes b = Lanes(lanes4(up + x));
+        const Lanes d1 = b - c, d2 = a - c, s = d1 + d2;
+        const Lanes pa = d1 < 0 ? -d1 : d1, pb = d2 < 0 ? -d2 : d2, pc = s < 0 ? -s : s;
+        const Lanes bc = pb > pc ? c : b, nearer = pb > pc ? pc : pb;
+        const Lanes pred = pa > nearer ? bc : a;
         // Bytewise: the sum wraps in the low byte and the high byte stays zero.
-        a = _mm_add_epi8(pred, f);
+        a = Lanes(Bytes16(pred) + Bytes16(f));
         c = b;
-        const uint32_t px = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
+        const uint32_t px = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(__m128i(a), __m128i(a))));
         // Four bytes but at the last pixel: the fourth is the next pixel's, read already.
         if (x + 3 < bytes) {
             std::memcpy(out + x, &px, 4);

@@ -181,7 +181,7 @@ TEST_F(PngDecode, EveryFilterOnEveryWidthGivesLibpngsPixels) {
     // Widths whose rows end at each remainder of four bytes, one pixel wide or high, rows wider than the
     // sixteen-byte steps; each filter alone, all in turn, and at random.
     const std::vector<std::pair<size_t, size_t>> sizes = {{1, 1}, {1, 9},  {9, 1},  {4, 6},  {5, 6},
-                                                          {6, 5}, {7, 7}, {33, 4}, {64, 3}, {101, 13}};
+                                                          {6, 5}, {7, 7}, {33, 4}, {64, 3}, {101, 13}, {257, 40}};
     std::mt19937 rng(7);
     for (auto [w, h] : sizes)
         for (int pattern = 0; pattern < 7; ++pattern) {
