@@ -16,6 +16,7 @@
 #include "command.h"
 #include "jpeg_ways.h"
 #include "libpng_ways.h"
+#include "png_fast.h"
 #include "png_ways.h"
 #include "print_sources.h"
 #include "vkctl_run.h"
@@ -630,20 +631,39 @@ BENCHMARK(PngFileToPrinterData)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(PdfFileToPrinterData)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The decoding stage of the PNG road alone: the label's PNG (argument 0) or the grainy photo (1) into
-// the rows the DC is given.
-void PngDecodeAlone(benchmark::State& state) {
+// the rows the DC is given, as vkctl print decodes it (the quick way where it takes the file), and by
+// libpng alone beside it, with whether the two give the same pixels.
+void PngDecode(benchmark::State& state, bool libpngOnly) {
     RoadFiles& r = roadFiles();
     if (!r.error.empty()) {
         state.SkipWithError(r.error.c_str());
         return;
     }
     const fs::path& file = state.range(0) ? r.grainy : r.png;
-    vkr::vkctl::Picture p;
+    vkr::vkctl::Picture p, other;
     std::string why;
-    timedLoop(state, "the PNG does not decode", [&] { return vkr::vkctl::DecodePicture(file, p, why); });
-    state.SetLabel(std::to_string(p.width) + " x " + std::to_string(p.height) + " pixels, libpng");
+    timedLoop(state, "the PNG does not decode", [&] {
+        return libpngOnly ? vkr::vkctl::DecodePngByLibpng(file, p, why) : vkr::vkctl::DecodePicture(file, p, why);
+    });
+    const bool same = libpngOnly ? vkr::vkctl::DecodePicture(file, other, why) : vkr::vkctl::DecodePngByLibpng(file, other, why);
+    state.counters["same_pixels"] = same && p.width == other.width && p.height == other.height &&
+                                            p.dpiX == other.dpiX && p.dpiY == other.dpiY && p.bgr == other.bgr
+                                        ? 1
+                                        : 0;
+    std::vector<uint8_t> bytes = FileBytes(file);
+    vkr::vkctl::Picture quick;
+    const bool taken = vkr::vkctl::DecodePlainPng(bytes.data(), bytes.size(), quick, vkr::vkctl::kUsablePicturePixels);
+    state.SetLabel(std::to_string(p.width) + " x " + std::to_string(p.height) + " pixels, " +
+                   (libpngOnly ? "libpng alone" : taken ? "libdeflate and own unfiltering" : "libpng (not a plain picture)"));
+}
+void PngDecodeAlone(benchmark::State& state) {
+    PngDecode(state, false);
+}
+void PngDecodeByLibpngAlone(benchmark::State& state) {
+    PngDecode(state, true);
 }
 BENCHMARK(PngDecodeAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(PngDecodeByLibpngAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A PNG of the road (the grainy photo when `grainy`, else the label's) decoded by `decode` from the
 // file's bytes read once, timed, with whether it gives vkctl print's pixels; its size in pixels.

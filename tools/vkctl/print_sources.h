@@ -41,6 +41,10 @@ struct Picture {
 // scaled down by a whole factor while decoding; one that cannot be is refused.
 bool DecodePicture(const std::filesystem::path& path, Picture& out, std::string& error,
                    uint64_t usablePixels = kUsablePicturePixels);
+// A PNG decoded by libpng alone, as DecodePicture decodes every PNG its quicker way does not take: for
+// the tests and the benchmark, which hold the two ways to the same pixels and refusals.
+bool DecodePngByLibpng(const std::filesystem::path& path, Picture& out, std::string& error,
+                       uint64_t usablePixels = kUsablePicturePixels);
 // The pixels of a picture, decoded again into `scratch` when they were let go; false with the reason
 // when the file no longer gives the same picture.
 const Picture* PicturePixels(const Picture& p, Picture& scratch, std::string& error);
