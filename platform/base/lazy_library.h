@@ -35,4 +35,9 @@ void* openLazyLibrary(const char* soname);
 // The symbol's address; a missing one ends the process the same way.
 void* lazySymbol(void* handle, const char* soname, const char* name);
 
+// Keeps those of the libraries above that a module just loaded has brought in loaded for the rest of the
+// process, as they were while the platform linked them: unloaded with the module and loaded again with
+// the next one, they would lose their caches and start again for each job.
+void keepLazyLibrariesLoaded();
+
 } // namespace vkr

@@ -1,6 +1,7 @@
 // The module table: libraries of the package loaded with dlopen (or read as data files), their export
 // tables, reference counts and resource bundles.
 #include "module_table.h"
+#include "base/lazy_library.h"
 #include "system_modules.h"
 
 #include "vkr/export_table.h"
@@ -353,6 +354,7 @@ HMODULE load(LPCWSTR name, DWORD flags, const void* caller) {
                                                                                      : ERROR_BAD_EXE_FORMAT);
             return nullptr;
         }
+        keepLazyLibrariesLoaded();
         bindImage(*m);
     } else {
         DWORD error = 0;

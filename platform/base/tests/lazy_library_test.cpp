@@ -2,6 +2,8 @@
 #include "gdi/libraries.h"
 #include "icm/lcms.h"
 #include "xml/libxml.h"
+#include "vkr/testing/machine.h"
+#include "vkr/win/modules.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -106,4 +108,22 @@ TEST(LazyLibrariesDeathTest, MissingLibraryOrSymbolEndsTheProcessSayingWhich) {
                  "^cannot load libvkr-absent.so.1: .*libvkr-absent");
     EXPECT_DEATH(vkr::lazySymbol(vkr::openLazyLibrary("libc.so.6"), "libc.so.6", "vkr_absent_function"),
                  "^cannot load vkr_absent_function from libc.so.6: .*vkr_absent_function");
+}
+
+// A module that brought one of the libraries in leaves it loaded when it goes, so that the next module
+// of the kind finds it as it was; in a process of its own, where nothing had loaded it before.
+TEST(LazyLibrariesDeathTest, ALibraryAModuleBroughtStaysAfterTheModuleGoes) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            vkr::testing::Machine m;
+            const bool before = dlopen("liblcms2.so.2", RTLD_LAZY | RTLD_NOLOAD) != nullptr;
+            HMODULE module = LoadLibraryW(u"vkrpinmod.dll");
+            const bool loaded = module && GetProcAddress(module, "PinModVersion");
+            const bool freed = module && FreeLibrary(module);
+            const bool kept = dlopen("liblcms2.so.2", RTLD_LAZY | RTLD_NOLOAD) != nullptr;
+            std::fprintf(stderr, "before %d loaded %d freed %d kept %d\n", before, loaded, freed, kept);
+            std::exit(!before && loaded && freed && kept ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "before 0 loaded 1 freed 1 kept 1");
 }
