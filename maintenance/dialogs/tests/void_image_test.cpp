@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -196,7 +197,12 @@ TEST_F(VoidImageEndToEnd, ThroughRomwriterAndTheEmulator) {
     if (!image("void.bmp", "-size 400x100 xc:black"))
         GTEST_SKIP() << "ImageMagick's convert is not installed";
     const std::set<std::string> before = temporaryFiles();
-    const std::string flash = member("flash-digest");
+    // The emulator writes its state on its next tick after it starts: wait (bounded) for its flash.
+    std::string flash;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         (flash = member("flash-digest")).empty() && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(flash.empty()) << "the emulator wrote no state";
     std::u16string told;
     EXPECT_EQ(registration(u"C:\\Images\\void.bmp", told), 0);
     EXPECT_EQ(told, u"The void image has been registered.");
