@@ -40,10 +40,8 @@ void* lazySymbol(void* handle, const char* soname, const char* name) {
 }
 
 void keepLazyLibrariesLoaded() {
-    static constexpr const char* kLibraries[] = {"libcairo.so.2", "libfontconfig.so.1", "libfreetype.so.6",
-                                                 "libxml2.so.2", "liblcms2.so.2"};
     // Opening a loaded library with RTLD_NODELETE marks it for good; one not loaded stays so.
-    for (const char* soname : kLibraries)
+    for (const char* soname : kLazyLibraries)
         (void)dlopen(soname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 

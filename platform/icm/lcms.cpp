@@ -9,7 +9,7 @@ void quietLcms(cmsContext, cmsUInt32Number, const char*) {}
 
 const Lcms& lcms() {
     static const Lcms table = [] {
-        Lcms lib = VKR_LAZY_LOAD(Lcms, "liblcms2.so.2", VKR_LCMS_FUNCTIONS);
+        Lcms lib = VKR_LAZY_LOAD(Lcms, kLcmsSoname, VKR_LCMS_FUNCTIONS);
         lib.cmsSetLogErrorHandler(quietLcms);
         return lib;
     }();

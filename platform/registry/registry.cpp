@@ -190,18 +190,23 @@ std::shared_ptr<OpenKey> lookupHandle(HKEY key) {
     return it->second;
 }
 
+// An opened (not predefined) handle's key, checked for the access the call needs.
+std::shared_ptr<OpenKey> checkedHandle(HKEY key, DWORD need) {
+    auto open = lookupHandle(key);
+    if (!open)
+        throw RegError{ERROR_INVALID_HANDLE};
+    if (need && (open->access & need & 0xFFFF) != (need & 0xFFFF))
+        throw RegError{ERROR_ACCESS_DENIED};
+    return open;
+}
+
 // The open key behind a handle (predefined or opened), checked for the access the call needs.
 OpenKey resolveHandle(Database& db, HKEY key, DWORD need, int viewOverride = 0) {
     if (isPredefined(key)) {
         bool wow32 = viewOverride == KEY_WOW64_32KEY;
         return predefinedKey(db, key, wow32);
     }
-    auto open = lookupHandle(key);
-    if (!open)
-        throw RegError{ERROR_INVALID_HANDLE};
-    if (need && (open->access & need & 0xFFFF) != (need & 0xFFFF))
-        throw RegError{ERROR_ACCESS_DENIED};
-    OpenKey k = *open;
+    OpenKey k = *checkedHandle(key, need);
     if (viewOverride)
         k.wow32 = viewOverride == KEY_WOW64_32KEY;
     std::vector<int64_t> live;
@@ -713,29 +718,29 @@ VKR_API LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesi
         };
         // Never destroyed: threads still asking at exit find it.
         static auto& kept = *new vkr::systemdb::KeptAnswers<Opened>(vkr::systemdb::Area::Registry);
-        auto key = std::make_shared<OpenKey>();
-        // The answer's key: what the handle stands for, in the view asked for.
         const int view = viewOf(samDesired);
-        std::string asked;
-        if (isPredefined(hKey)) {
-            asked = answerKey('o', hKey, {}, view == KEY_WOW64_32KEY, vkr::view(lpSubKey));
-        } else if (auto open = lookupHandle(hKey)) {
-            asked = answerKey('o', nullptr, open->ids, view ? view == KEY_WOW64_32KEY : open->wow32,
-                              vkr::view(lpSubKey));
-        }
-        vkr::systemdb::Generation readAt;
-        if (auto answer = asked.empty() ? std::nullopt : kept.find(asked, readAt)) {
-            key->ids = answer->ids;
-            key->wow32 = answer->wow32;
-        } else {
+        const auto read = [&] {
+            Opened opened;
             vkr::systemdb::transaction(false, [&](Database& db) {
                 OpenKey base = resolveHandle(db, hKey, 0, view);
-                key->ids = openPath(db, base, vkr::view(lpSubKey));
-                key->wow32 = base.wow32;
+                opened.ids = openPath(db, base, vkr::view(lpSubKey));
+                opened.wow32 = base.wow32;
             });
-            if (!asked.empty())
-                kept.keep(std::move(asked), Opened{key->ids, key->wow32}, readAt);
-        }
+            return opened;
+        };
+        // Kept by what the handle stands for, in the view asked for; an unknown handle fails in `read`.
+        Opened opened;
+        if (isPredefined(hKey))
+            opened = kept.get(answerKey('o', hKey, {}, view == KEY_WOW64_32KEY, vkr::view(lpSubKey)), read);
+        else if (auto open = lookupHandle(hKey))
+            opened = kept.get(answerKey('o', nullptr, open->ids, view ? view == KEY_WOW64_32KEY : open->wow32,
+                                        vkr::view(lpSubKey)),
+                              read);
+        else
+            opened = read();
+        auto key = std::make_shared<OpenKey>();
+        key->ids = std::move(opened.ids);
+        key->wow32 = opened.wow32;
         if (key->ids.empty())
             return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
         key->access = mapAccess(samDesired);
@@ -766,39 +771,32 @@ VKR_API LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReser
             bool deleted = false;
         };
         static auto& kept = *new vkr::systemdb::KeptAnswers<Found>(vkr::systemdb::Area::Registry);
-        std::optional<Value> value;
-        std::string asked;
-        if (!isPredefined(hKey)) {
-            auto open = lookupHandle(hKey);
-            if (!open)
-                throw RegError{ERROR_INVALID_HANDLE};
-            if ((open->access & KEY_QUERY_VALUE & 0xFFFF) != (KEY_QUERY_VALUE & 0xFFFF))
-                throw RegError{ERROR_ACCESS_DENIED};
-            asked = answerKey('q', nullptr, open->ids, false, vkr::view(lpValueName));
-        }
-        vkr::systemdb::Generation readAt;
-        if (auto answer = asked.empty() ? std::nullopt : kept.find(asked, readAt)) {
-            if (answer->deleted)
-                throw RegError{ERROR_KEY_DELETED};
-            value = std::move(answer->value);
-        } else {
-            bool deleted = false;
+        const auto read = [&] {
+            Found found;
             try {
                 vkr::systemdb::transaction(false, [&](Database& db) {
                     OpenKey key = resolveHandle(db, hKey, KEY_QUERY_VALUE);
-                    value = findValue(db, key.ids, vkr::view(lpValueName));
+                    found.value = findValue(db, key.ids, vkr::view(lpValueName));
                 });
             } catch (const RegError& e) {
                 if (e.code != ERROR_KEY_DELETED)
                     throw;
-                deleted = true;
+                found.deleted = true;
             }
-            // Large values are read again rather than held.
-            if (!asked.empty() && (!value || value->data.size() <= kLargestKeptValue))
-                kept.keep(std::move(asked), Found{value, deleted}, readAt);
-            if (deleted)
-                throw RegError{ERROR_KEY_DELETED};
-        }
+            return found;
+        };
+        // Large values are read again rather than held.
+        const auto worth = [](const Found& f) {
+            return !f.value || f.value->data.size() <= kLargestKeptValue;
+        };
+        Found found = isPredefined(hKey)
+                          ? read()
+                          : kept.get(answerKey('q', nullptr, checkedHandle(hKey, KEY_QUERY_VALUE)->ids, false,
+                                               vkr::view(lpValueName)),
+                                     read, worth);
+        if (found.deleted)
+            throw RegError{ERROR_KEY_DELETED};
+        std::optional<Value>& value = found.value;
         if (!value)
             return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
         if (lpType)
@@ -1350,7 +1348,8 @@ ViewValue dwordValue(std::u16string_view name, DWORD value) {
 
 namespace {
 
-template <size_t N> void writeView(Database& db, const std::u16string_view (&path)[N], const std::vector<ViewKey>& keys) {
+template <size_t N>
+void writeView(Database& db, const std::u16string_view (&path)[N], const std::vector<ViewKey>& keys) {
     int64_t root = kMachineRoot;
     for (auto p : path)
         root = createChild(db, root, p, u"", nullptr, nullptr);
@@ -1382,7 +1381,10 @@ template <size_t N> void writeView(Database& db, const std::u16string_view (&pat
             Statement s(db.handle(),
                         "INSERT INTO reg_values(key, name, fold, type, data) VALUES(?,?,?,?,?) "
                         "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
-            s.bind(1, id).bind(2, v.name).bind(3, vkr::systemdb::fold(v.name)).bind(4, static_cast<int64_t>(v.type));
+            s.bind(1, id)
+                .bind(2, v.name)
+                .bind(3, vkr::systemdb::fold(v.name))
+                .bind(4, static_cast<int64_t>(v.type));
             s.bindBlob(5, v.data.data(), v.data.size()).run();
         }
     }
@@ -1390,7 +1392,8 @@ template <size_t N> void writeView(Database& db, const std::u16string_view (&pat
 
 } // namespace
 
-void writeSpoolerViews(Database& db, const std::vector<ViewKey>& printers, const std::vector<ViewKey>& ports) {
+void writeSpoolerViews(Database& db, const std::vector<ViewKey>& printers,
+                       const std::vector<ViewKey>& ports) {
     writeView(db, kPrintersView, printers);
     writeView(db, kPortsView, ports);
 }

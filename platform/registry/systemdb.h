@@ -123,31 +123,32 @@ Generation generation(Area area);
 template <class Answer> class KeptAnswers {
 public:
     explicit KeptAnswers(Area area) : area_(area) {}
-    // The kept answer, or none; `now` is then the generation to read it at and pass to `keep`.
-    std::optional<Answer> find(const std::string& key, Generation& now) {
-        now = generation(area_);
-        std::lock_guard guard(lock_);
-        if (!now.known)
-            return std::nullopt;
-        if (now != stamp_) {
-            answers_.clear();
-            stamp_ = now;
-            return std::nullopt;
+    // The kept answer to `key`, else what `read` gives (it runs its own transaction), kept when `worth`
+    // says so and the area has not changed since the generation taken before it ran.
+    template <class Read, class Worth> Answer get(std::string key, Read&& read, Worth&& worth) {
+        const Generation readAt = generation(area_);
+        if (readAt.known) {
+            std::lock_guard guard(lock_);
+            if (readAt != stamp_) {
+                answers_.clear();
+                stamp_ = readAt;
+            } else if (auto it = answers_.find(key); it != answers_.end()) {
+                return it->second;
+            }
         }
-        auto it = answers_.find(key);
-        if (it == answers_.end())
-            return std::nullopt;
-        return it->second;
+        Answer answer = read();
+        if (readAt.known && worth(answer)) {
+            std::lock_guard guard(lock_);
+            if (readAt == stamp_) {
+                if (answers_.size() >= kMostKept)
+                    answers_.clear();
+                answers_.insert_or_assign(std::move(key), answer);
+            }
+        }
+        return answer;
     }
-    // Keeps an answer read in a transaction begun after `readAt` was taken, unless the area has
-    // changed since.
-    void keep(std::string key, Answer answer, const Generation& readAt) {
-        std::lock_guard guard(lock_);
-        if (!readAt.known || readAt != stamp_)
-            return;
-        if (answers_.size() >= kMostKept)
-            answers_.clear();
-        answers_.insert_or_assign(std::move(key), std::move(answer));
+    template <class Read> Answer get(std::string key, Read&& read) {
+        return get(std::move(key), std::forward<Read>(read), [](const Answer&) { return true; });
     }
 
 private:

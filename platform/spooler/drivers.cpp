@@ -222,28 +222,28 @@ BOOL getDriver(HANDLE hPrinter, LPCWSTR pEnvironment, DWORD Level, LPBYTE pDrive
             DWORD error = ERROR_SUCCESS;
         };
         static auto& kept = *new vkr::systemdb::KeptAnswers<Found>(vkr::systemdb::Area::Rest);
-        std::string asked = std::to_string(h->printer) + (Level >= 3 ? "+" : "-") + vkr::systemdb::fold(env.name);
-        vkr::systemdb::Generation readAt;
-        std::optional<Found> found = h->printer ? kept.find(asked, readAt) : std::nullopt;
-        if (!found) {
-            found.emplace();
+        const auto read = [&] {
+            Found f;
             try {
                 vkr::systemdb::transaction(false, [&](Database& db) {
-                    found->rows = queryDrivers(db, driverNameOf(db, *h), &env, Level >= 3);
+                    f.rows = queryDrivers(db, driverNameOf(db, *h), &env, Level >= 3);
                 });
             } catch (const SpoolError& e) {
                 if (e.code != ERROR_INVALID_PRINTER_NAME)
                     throw;
-                found->error = e.code;
+                f.error = e.code;
             }
-            if (found->rows.size() > 1)
-                found->rows.resize(1);
-            if (h->printer)
-                kept.keep(std::move(asked), *found, readAt);
-        }
-        if (found->error != ERROR_SUCCESS)
-            throw SpoolError{found->error};
-        std::vector<DriverRow>& rows = found->rows;
+            if (f.rows.size() > 1)
+                f.rows.resize(1);
+            return f;
+        };
+        // The print server's handle names no printer: it fails in `read` and nothing is kept.
+        const std::string asked =
+            std::to_string(h->printer) + (Level >= 3 ? "+" : "-") + vkr::systemdb::fold(env.name);
+        Found found = h->printer ? kept.get(asked, read) : read();
+        if (found.error != ERROR_SUCCESS)
+            throw SpoolError{found.error};
+        std::vector<DriverRow>& rows = found.rows;
         if (rows.empty())
             throw SpoolError{ERROR_UNKNOWN_PRINTER_DRIVER};
         packDrivers(Level, rows, pDriverInfo, cbBuf, pcbNeeded, ansi);

@@ -2,6 +2,6 @@
 
 namespace vkr {
 
-VKR_LAZY_TABLE(LibXml, libXml, "libxml2.so.2", VKR_LIBXML_FUNCTIONS)
+VKR_LAZY_TABLE(LibXml, libXml, kLibxmlSoname, VKR_LIBXML_FUNCTIONS)
 
 } // namespace vkr

@@ -1,8 +1,12 @@
 #include "png_fast.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include <immintrin.h>
 #include <libdeflate.h>
@@ -266,6 +270,35 @@ bool DecodePlainPng(uint8_t* png, size_t size, Picture& out, uint64_t usablePixe
     out.dpiX = dpiX;
     out.dpiY = dpiY;
     return true;
+}
+
+bool DecodePlainPngFile(FILE* f, Picture& out, uint64_t usablePixels) {
+    uint8_t head[33];
+    struct stat st {};
+    bool taken = false;
+    // Read whole only when its size could be a plain picture's: at most its filtered rows and deflate's
+    // overhead, with room for a few ancillary chunks.
+    if (std::fread(head, 1, sizeof head, f) == sizeof head && ::fstat(::fileno(f), &st) == 0 && head[24] == 8 &&
+        head[25] == 2) {
+        const uint64_t raw = uint64_t(be32(head + 20)) * (uint64_t(be32(head + 16)) * 3 + 1);
+        if (uint64_t(st.st_size) <= raw + raw / 8 + (1u << 20)) {
+            std::vector<uint8_t> file;
+            try {
+                file.resize(size_t(st.st_size));
+            } catch (const std::bad_alloc&) {
+                file.clear();
+            }
+            if (file.size() >= sizeof head) {
+                std::memcpy(file.data(), head, sizeof head);
+                const size_t rest = file.size() - sizeof head;
+                taken = std::fread(file.data() + sizeof head, 1, rest, f) == rest && std::fgetc(f) == EOF &&
+                        DecodePlainPng(file.data(), file.size(), out, usablePixels);
+            }
+        }
+    }
+    if (!taken)
+        std::rewind(f);
+    return taken;
 }
 
 } // namespace vkr::vkctl

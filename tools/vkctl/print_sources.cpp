@@ -199,38 +199,6 @@ bool decodePng(FILE* f, Picture& out, std::string& error, uint64_t pixels) {
     return true;
 }
 
-// The plain PNG taken from its bytes without libpng (png_fast.h); false leaves the file, rewound, to
-// libpng. Read whole only when its size could be a plain picture's: at most its filtered rows and
-// deflate's overhead, with room for a few ancillary chunks.
-bool decodePlainPng(FILE* f, Picture& out, uint64_t pixels) {
-    uint8_t head[33];
-    struct stat st {};
-    bool taken = false;
-    if (std::fread(head, 1, sizeof head, f) == sizeof head && ::fstat(::fileno(f), &st) == 0 && head[24] == 8 &&
-        head[25] == 2) {
-        const uint64_t w = uint64_t(head[16]) << 24 | uint64_t(head[17]) << 16 | uint64_t(head[18]) << 8 | head[19];
-        const uint64_t h = uint64_t(head[20]) << 24 | uint64_t(head[21]) << 16 | uint64_t(head[22]) << 8 | head[23];
-        const uint64_t raw = h * (w * 3 + 1);
-        if (uint64_t(st.st_size) <= raw + raw / 8 + (1u << 20)) {
-            std::vector<uint8_t> file;
-            try {
-                file.resize(size_t(st.st_size));
-            } catch (const std::bad_alloc&) {
-                file.clear();
-            }
-            if (file.size() >= sizeof head) {
-                std::memcpy(file.data(), head, sizeof head);
-                const size_t rest = file.size() - sizeof head;
-                taken = std::fread(file.data() + sizeof head, 1, rest, f) == rest && std::fgetc(f) == EOF &&
-                        DecodePlainPng(file.data(), file.size(), out, pixels);
-            }
-        }
-    }
-    if (!taken)
-        std::rewind(f);
-    return taken;
-}
-
 struct JpegError {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
@@ -410,7 +378,7 @@ bool DecodePicture(const fs::path& path, Picture& out, std::string& error, uint6
     magic.resize(std::fread(magic.data(), 1, magic.size(), f.f));
     std::rewind(f.f);
     if (magic.size() >= 8 && png_sig_cmp(reinterpret_cast<png_const_bytep>(magic.data()), 0, 8) == 0)
-        return decodePlainPng(f.f, out, usablePixels) || decodePng(f.f, out, error, usablePixels);
+        return DecodePlainPngFile(f.f, out, usablePixels) || decodePng(f.f, out, error, usablePixels);
     if (magic.size() >= 3 && uint8_t(magic[0]) == 0xFF && uint8_t(magic[1]) == 0xD8 &&
         uint8_t(magic[2]) == 0xFF)
         return decodeJpeg(f.f, out, error, usablePixels);

@@ -17,9 +17,6 @@
 
 namespace {
 
-const char* const kLazySonames[] = {"libcairo.so.2", "libfontconfig.so.1", "libfreetype.so.6", "libxml2.so.2",
-                                    "liblcms2.so.2"};
-
 // The libraries readelf lists as NEEDED by the platform library.
 std::set<std::string> neededBy(const std::string& path) {
     std::set<std::string> needed;
@@ -43,14 +40,14 @@ std::set<std::string> neededBy(const std::string& path) {
 TEST(LazyLibraries, PlatformLibraryDoesNotNeedThem) {
     auto needed = neededBy(VKR_PLATFORM_LIBRARY);
     ASSERT_TRUE(needed.count("libc.so.6")) << "readelf listed nothing for " << VKR_PLATFORM_LIBRARY;
-    for (const char* soname : kLazySonames)
+    for (const char* soname : vkr::kLazyLibraries)
         EXPECT_FALSE(needed.count(soname)) << soname;
 }
 
 // Every table filled once, the same for threads that all ask first at the same moment, with the
 // library's own functions.
 TEST(LazyLibraries, FirstUseFromManyThreadsLoadsEachOnce) {
-    for (const char* soname : kLazySonames)
+    for (const char* soname : vkr::kLazyLibraries)
         ASSERT_EQ(dlopen(soname, RTLD_NOW | RTLD_NOLOAD), nullptr) << soname << " loaded before first use";
 
     struct Seen {

@@ -267,24 +267,20 @@ TEST(RegistryProcesses, AnswersAskedAgainFollowAnotherProcessesChanges) {
         return rc;
     };
     // Each asked twice, so that the second answer is one the process kept.
-    DWORD v = 0;
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(query(key, u"Changed", &v), ERROR_SUCCESS);
-        EXPECT_EQ(v, 1u);
-        EXPECT_EQ(query(key, u"Gone", &v), ERROR_SUCCESS);
-        EXPECT_EQ(query(deleted, u"In", &v), ERROR_SUCCESS);
-        EXPECT_EQ(opens(u"Made"), ERROR_FILE_NOT_FOUND);
-        EXPECT_EQ(opens(u"Deleted"), ERROR_SUCCESS);
-    }
+    const auto expectAnswers = [&](DWORD changed, LSTATUS gone, LSTATUS in, LSTATUS made, LSTATUS removed) {
+        for (int i = 0; i < 2; ++i) {
+            DWORD v = 0;
+            ASSERT_EQ(query(key, u"Changed", &v), ERROR_SUCCESS);
+            EXPECT_EQ(v, changed);
+            EXPECT_EQ(query(key, u"Gone", &v), gone);
+            EXPECT_EQ(query(deleted, u"In", &v), in);
+            EXPECT_EQ(opens(u"Made"), made);
+            EXPECT_EQ(opens(u"Deleted"), removed);
+        }
+    };
+    expectAnswers(1, ERROR_SUCCESS, ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, ERROR_SUCCESS);
     EXPECT_EQ(waitExit(startWorker("changer")), 0);
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(query(key, u"Changed", &v), ERROR_SUCCESS);
-        EXPECT_EQ(v, 2u);
-        EXPECT_EQ(query(key, u"Gone", &v), ERROR_FILE_NOT_FOUND);
-        EXPECT_EQ(query(deleted, u"In", &v), ERROR_KEY_DELETED);
-        EXPECT_EQ(opens(u"Made"), ERROR_SUCCESS);
-        EXPECT_EQ(opens(u"Deleted"), ERROR_FILE_NOT_FOUND);
-    }
+    expectAnswers(2, ERROR_FILE_NOT_FOUND, ERROR_KEY_DELETED, ERROR_SUCCESS, ERROR_FILE_NOT_FOUND);
     RegCloseKey(deleted);
     RegCloseKey(key);
 }

@@ -256,8 +256,9 @@ TEST_F(PngDecode, ResolutionAndAncillaryChunksAsLibpngReadsThem) {
         // What is taken is taken because libpng's pixels are the same without the chunk.
         const Decoded libpng = byLibpng(png);
         EXPECT_TRUE(libpng.ok);
-        if (c.taken)
+        if (c.taken) {
             EXPECT_TRUE(libpng.picture.bgr == bare.picture.bgr);
+        }
     }
     EXPECT_EQ(byQuickWay(plainPng(w, h, phys(11811, 5906, 1))).picture.dpiX, 11811 * 0.0254);
     // Data after IEND, a gray picture and an interlaced one are libpng's too.
