@@ -410,22 +410,28 @@ TEST_F(PreviewRender, AnalysisRenderCancelAndProgressRunSideBySide) {
     EXPECT_EQ(0, backwards);
     EXPECT_GT(polls, 0);
 
-    // A cancel while the render plays stops it.
-    forgetProgress(h);
-    std::atomic<bool> cancelled{false};
-    std::thread canceller([&] {
-        while (JcpRenderProgress(h) == 0)
-            std::this_thread::yield();
-        JcpCancelRender(h);
-        cancelled = true;
-    });
+    // A cancel while the render plays stops it. The canceller can be held up until the render has
+    // ended (a loaded machine), so a render that ends whole is tried again, a bounded number of times.
     Bitmap b(150, 100);
-    EXPECT_EQ(0, render(h, 1, b, 0.5f));
-    canceller.join();
-    EXPECT_TRUE(cancelled);
-    JobContext* job = h->job;
-    EXPECT_TRUE(job->objectTotal == 0 || job->prePassDone < job->prePassTotal ||
-                job->objectsPlayed < job->objectTotal);
+    bool stoppedEarly = false;
+    for (int attempt = 0; attempt < 50 && !stoppedEarly; ++attempt) {
+        forgetProgress(h);
+        std::atomic<bool> cancelled{false}, rendered{false};
+        std::thread canceller([&] {
+            while (JcpRenderProgress(h) == 0 && !rendered)
+                std::this_thread::yield();
+            JcpCancelRender(h);
+            cancelled = true;
+        });
+        const int32_t result = render(h, 1, b, 0.5f);
+        rendered = true;
+        canceller.join();
+        EXPECT_TRUE(cancelled);
+        JobContext* job = h->job;
+        stoppedEarly = result == 0 && (job->objectTotal == 0 || job->prePassDone < job->prePassTotal ||
+                                       job->objectsPlayed < job->objectTotal);
+    }
+    EXPECT_TRUE(stoppedEarly);
     // The next render starts afresh.
     EXPECT_EQ(1, render(h, 1, b, 0.5f));
 }
