@@ -33,6 +33,7 @@ namespace {
 constexpr int kInfo = 6230;
 constexpr int kRow1 = 6235, kRow1Dash = 6243, kRow2 = 6251, kOption1 = 6267, kOption2 = 6275, kOption3 = 6284;
 constexpr int kSheet = 6285, kStatus = 6288, kOk = 6289, kCancel = 6290, kUnit = 6293;
+constexpr UINT_PTR kStatusTimer = 3; // the dialog's status poll
 
 // What the model asks of the dialog.
 struct ModelShape {
@@ -126,6 +127,15 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return true;
+    }
+    // Waits for the status `text`, then has the dialog take its status poll at once: while its timer is
+    // due it would fill the values again from what the helper answered, over what the robot types next.
+    // Once handled the poll has ended and no fill follows.
+    static bool waitForLastFill(HWND d, const std::u16string& text) {
+        if (!waitForStatus(d, text))
+            return false;
+        SendMessageW(d, WM_TIMER, kStatusTimer, 0);
+        return vkr::robot::text(item(d, kStatus)) == text;
     }
     // Waits (bounded, in real time) until `done` holds: the robot reads while the dialog works.
     static bool waitUntil(const std::function<bool()>& done) {
@@ -270,7 +280,7 @@ TEST_F(PrinterInfo, BadValuesAreRefusedAndOkStoresEveryGroup) {
     bool editEnabledAfterSheet = false, openAfterBadOk = false, openAfterBadOption = false;
     int errorsOnLeave = 0;
     const INT_PTR result = run([&](HWND d) {
-        EXPECT_TRUE(waitForStatus(d, kStored));
+        EXPECT_TRUE(waitForLastFill(d, kStored));
         vkr::robot::click(item(d, kSheet));
         editEnabledAfterSheet = vkr::robot::enabled(item(d, kRow1)) && vkr::robot::enabled(item(d, kOption2));
         for (const char16_t* bad : {u"", u"1a", u"100"}) {
@@ -331,7 +341,7 @@ TEST_F(PrinterInfo, TheUnitBoxStaysCheckedWhileTheSettingsNeedTheUnit) {
     bool enabled = true;
     UINT checked = 0;
     const INT_PTR result = run([&](HWND d) {
-        EXPECT_TRUE(waitForStatus(d, kStored));
+        EXPECT_TRUE(waitForLastFill(d, kStored));
         vkr::robot::click(item(d, kUnit));
         enabled = vkr::robot::enabled(item(d, kUnit));
         checked = vkr::robot::checkState(item(d, kUnit));
@@ -509,7 +519,7 @@ TEST_F(SettingsSheet, TheButtonSendsTheSheetWithTheModelsRequests) {
     GetLocalTime(&before);
     bool editable = false;
     const INT_PTR result = run([&](HWND d) {
-        EXPECT_TRUE(waitForStatus(d, kStored));
+        EXPECT_TRUE(waitForLastFill(d, kStored));
         vkr::robot::click(item(d, kSheet));
         editable = vkr::robot::enabled(item(d, kRow1));
         vkr::robot::click(item(d, kCancel));
