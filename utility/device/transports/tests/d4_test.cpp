@@ -12,6 +12,7 @@
 #include <vkr/testing/machine.h>
 #include <vkr/unicode.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -325,21 +326,28 @@ TEST_F(D4, TheSpoolerPortTransportInPacketMode) {
     EXPECT_EQ(seen.calls, (std::vector<int32_t>{409, 818, 1000}));
 
     // An OpenChannel that keeps failing is tried six times in all.
+    auto errorPackets = [&] {
+        const std::string json = slurp(m.root() / "out" / "device.json");
+        const std::string key = "\"error-packets\": ";
+        const size_t at = json.find(key);
+        return at == std::string::npos ? -1 : std::atoi(json.c_str() + at + key.size());
+    };
     setState("d4-error = 0x84@1");
     EXPECT_EQ(prn.Write(0, data.data(), 100, &written), 0);
-    for (int i = 0; i < 100 && slurp(m.root() / "out" / "device.json").find("\"error-packets\": 6") == std::string::npos; ++i)
+    for (int i = 0; i < 100 && errorPackets() < 6; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_NE(slurp(m.root() / "out" / "device.json").find("\"error-packets\": 6"), std::string::npos);
-    // One that fails once is tried again after its pause and the write goes through.
+    EXPECT_EQ(errorPackets(), 6);
+    // One that fails is tried again after its pause and the write goes through once the fault is gone.
+    // The emulator counts on its tick, so the count can pass 7 before this thread sees it.
     std::thread once([&] {
-        for (int i = 0; i < 200 && slurp(m.root() / "out" / "device.json").find("\"error-packets\": 7") == std::string::npos; ++i)
+        for (int i = 0; i < 200 && errorPackets() < 7; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         setState("");
     });
     EXPECT_EQ(prn.Write(0, data.data(), 100, &written), 1);
     once.join();
     EXPECT_EQ(written, 100);
-    EXPECT_NE(slurp(m.root() / "out" / "device.json").find("\"error-packets\": 7"), std::string::npos);
+    EXPECT_GE(errorPackets(), 7);
     EXPECT_EQ(prn.Close(), 1);
     EXPECT_EQ(prn.IsD4Initialized(), 0);
     EXPECT_EQ(prn.Open(), 1) << "at the learned location";
