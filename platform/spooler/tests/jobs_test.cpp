@@ -80,8 +80,12 @@ std::vector<JOB_INFO_2W> jobs(HANDLE printer, std::vector<BYTE>& storage) {
 }
 
 // A listening loopback socket on a free port.
-int listenLoopback(int& port) {
+// With `receiveBuffer`, the connections it accepts take that many bytes ahead of the reader (set before
+// the listen, so that the window they offer follows it).
+int listenLoopback(int& port, int receiveBuffer = 0) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -593,10 +597,12 @@ TEST_F(Spooler, JobOfAKilledDespoolerFailsAndRestarts) {
 
 TEST_F(Spooler, JobsOfOneQueueAreSentOneAtATime) {
     // A printer that serves one connection at a time and takes a second or more for each job, longer
-    // than the port's time-out: a job sent while another is served would fail.
+    // than the port's time-out: a job sent while another is served would fail. Its small receive buffer
+    // keeps what it still reads after the port has sent the last byte well inside the port's wait for
+    // the close (with the system's buffer, up to a second of its slow reads).
     setPortTimeoutToOneSecond();
     int port = 0;
-    int fd = listenLoopback(port);
+    int fd = listenLoopback(port, 32 * 1024);
     ASSERT_GE(fd, 0);
     constexpr int kWorkers = 4;
     std::vector<std::vector<BYTE>> got;
