@@ -590,7 +590,9 @@ TEST_F(Romwriter, SwitchesRefusedOrNotNeeded) {
     EXPECT_EQ(drivegateLog(m), "");
 
     // The drive's switch call fails: no switch asked of the HID side, nothing posted, the drive stays.
+    // The last emulator's report goes first: the next one writes its own on its first tick.
     sim.reset();
+    fs::remove(out / "device.json");
     setState("[usb]\nidentity = drive\nswitch-ms = 50\n");
     m.setSetting("drivegate_fail", "5");
     start(model("vk-r2200"), {"--usb", "--hid", "--disc-drive"});
@@ -601,7 +603,7 @@ TEST_F(Romwriter, SwitchesRefusedOrNotNeeded) {
     EXPECT_EQ(failing.DriveControlSwitch(), 0);
     EXPECT_TRUE(window.taken().empty());
     EXPECT_NE(drivegateLog(m).find("switch 0 1"), std::string::npos) << drivegateLog(m);
-    EXPECT_EQ(member("identity"), "drive");
+    EXPECT_TRUE(waitFor("identity", "drive")) << member("identity");
 }
 
 TEST_F(Romwriter, FindingAndRefindingHidDevices) {
