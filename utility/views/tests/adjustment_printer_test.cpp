@@ -81,10 +81,13 @@ protected:
     // Clicks the page's button while the robot plays the user in its one dialog.
     void ClickWithDialog(int button, int dialogTemplate, const std::function<void(HWND)>& user) {
         std::thread robotThread([&] {
-            HWND dialog = robot::waitForDialog(dialogTemplate);
+            // The waits run on the fast clock, and a page may print a sheet before its dialog opens:
+            // ten minutes of it are about two real ones.
+            constexpr uint64_t kWaitMs = 10 * 60 * 1000;
+            HWND dialog = robot::waitForDialog(dialogTemplate, kWaitMs);
             ASSERT_NE(dialog, nullptr);
             user(dialog);
-            EXPECT_TRUE(robot::waitGone(dialog));
+            EXPECT_TRUE(robot::waitGone(dialog, kWaitMs));
         });
         simtest::FastClock clock;
         EXPECT_TRUE(robot::click(host->Control(button)));
