@@ -1197,13 +1197,22 @@ TEST_F(PreviewWatermark, ZoomClicksStopAtTheLimits) {
         command(frame, ID_PREVIEW_MAX_ZOOM);
         command(frame, ID_PREVIEW_ZOOM_OUT); // 100 %: 720 points of paper
         EXPECT_NEAR(scroll(frame).nMax, 720 + 62, 1);
+        // Until the view has drawn the new zoom it can show the last one's page elsewhere: the mouse
+        // goes to the page's middle as drawn until it is over the paper.
+        const HCURSOR zoomCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32014));
         RECT page{};
-        for (int i = 0; i < 200 && page.right == 0; ++i, Sleep(25))
+        POINT on{};
+        for (int i = 0; i < 200; ++i, Sleep(25)) {
             page = boxOf(vkr::robot::surface(view), 0xFF0000);
+            if (page.right == 0)
+                continue;
+            on = POINT{(page.left + page.right) / 2, (page.top + page.bottom) / 2};
+            vkr::robot::moveTo(view, on);
+            if (GetCursor() == zoomCursor)
+                break;
+        }
         ASSERT_GT(page.right, 0);
-        const POINT on{(page.left + page.right) / 2, (page.top + page.bottom) / 2};
-        vkr::robot::moveTo(view, on);
-        EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, MAKEINTRESOURCEW(32014)));
+        EXPECT_EQ(GetCursor(), zoomCursor);
         vkr::robot::click(view, on);
         EXPECT_NEAR(scroll(frame).nMax, 1440 + 62, 40);
         const int at200 = scroll(frame).nMax;
