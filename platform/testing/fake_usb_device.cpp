@@ -141,6 +141,11 @@ bool FakeNode::tryAnswer(Connection& c) {
     const FakeRequest& r = *c.pending;
     if (std::find(held_.begin(), held_.end(), r.type) != held_.end())
         return false;
+    // The poll that brought us here can predate the client's hang-up (a cancelled transfer): what it
+    // would be given, bytes fed meanwhile among them, stays for the next request. The next poll drops it.
+    pollfd gone{c.fd, 0, 0};
+    if (::poll(&gone, 1, 0) > 0 && (gone.revents & (POLLHUP | POLLERR)))
+        return false;
     auto scripted = script_.find({r.type, r.code});
     FakeAnswer a;
     if (scripted != script_.end()) {
