@@ -643,18 +643,23 @@ void PngDecode(benchmark::State& state, bool libpngOnly) {
     vkr::vkctl::Picture p, other;
     std::string why;
     timedLoop(state, "the PNG does not decode", [&] {
-        return libpngOnly ? vkr::vkctl::DecodePngByLibpng(file, p, why) : vkr::vkctl::DecodePicture(file, p, why);
+        return libpngOnly ? vkr::vkctl::DecodePngByLibpng(file, p, why)
+                          : vkr::vkctl::DecodePicture(file, p, why);
     });
-    const bool same = libpngOnly ? vkr::vkctl::DecodePicture(file, other, why) : vkr::vkctl::DecodePngByLibpng(file, other, why);
+    const bool same = libpngOnly ? vkr::vkctl::DecodePicture(file, other, why)
+                                 : vkr::vkctl::DecodePngByLibpng(file, other, why);
     state.counters["same_pixels"] = same && p.width == other.width && p.height == other.height &&
                                             p.dpiX == other.dpiX && p.dpiY == other.dpiY && p.bgr == other.bgr
                                         ? 1
                                         : 0;
     std::vector<uint8_t> bytes = FileBytes(file);
     vkr::vkctl::Picture quick;
-    const bool taken = vkr::vkctl::DecodePlainPng(bytes.data(), bytes.size(), quick, vkr::vkctl::kUsablePicturePixels);
+    const bool taken =
+        vkr::vkctl::DecodePlainPng(bytes.data(), bytes.size(), quick, vkr::vkctl::kUsablePicturePixels);
     state.SetLabel(std::to_string(p.width) + " x " + std::to_string(p.height) + " pixels, " +
-                   (libpngOnly ? "libpng alone" : taken ? "libdeflate and own unfiltering" : "libpng (not a plain picture)"));
+                   (libpngOnly ? "libpng alone"
+                    : taken    ? "libdeflate and own unfiltering"
+                               : "libpng (not a plain picture)"));
 }
 void PngDecodeAlone(benchmark::State& state) {
     PngDecode(state, false);

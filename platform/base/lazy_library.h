@@ -34,8 +34,8 @@ inline constexpr const char kFontconfigSoname[] = "libfontconfig.so.1";
 inline constexpr const char kFreetypeSoname[] = "libfreetype.so.6";
 inline constexpr const char kLibxmlSoname[] = "libxml2.so.2";
 inline constexpr const char kLcmsSoname[] = "liblcms2.so.2";
-inline constexpr const char* kLazyLibraries[] = {kCairoSoname, kFontconfigSoname, kFreetypeSoname, kLibxmlSoname,
-                                                 kLcmsSoname};
+inline constexpr const char* kLazyLibraries[] = {kCairoSoname, kFontconfigSoname, kFreetypeSoname,
+                                                 kLibxmlSoname, kLcmsSoname};
 
 // Opens the library by its soname; a library that cannot be opened ends the process with one line on
 // stderr naming it and why (it is an installed dependency: nothing can go on without it).

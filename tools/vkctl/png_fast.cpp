@@ -39,9 +39,9 @@ struct Ancillary {
     bool once;
 };
 constexpr Ancillary kAncillary[] = {
-    {tag("pHYs"), true, true},  {tag("tEXt"), false, false}, {tag("tIME"), false, true},
-    {tag("gAMA"), true, true},  {tag("sRGB"), true, true},   {tag("cHRM"), true, true},
-    {tag("sBIT"), true, true},  {tag("bKGD"), true, true},
+    {tag("pHYs"), true, true}, {tag("tEXt"), false, false}, {tag("tIME"), false, true},
+    {tag("gAMA"), true, true}, {tag("sRGB"), true, true},   {tag("cHRM"), true, true},
+    {tag("sBIT"), true, true}, {tag("bKGD"), true, true},
 };
 
 // One row's unfiltering: `in` the filtered bytes (red, green, blue), `out` the row (blue, green, red),
@@ -60,7 +60,8 @@ void upPlain(const uint8_t* in, uint8_t* out, const uint8_t* up, size_t bytes) {
 }
 
 // Four pixels a step: sixteen bytes read, twelve written, so a step never writes what the next reads.
-__attribute__((target("ssse3"))) void upShuffled(const uint8_t* in, uint8_t* out, const uint8_t* up, size_t bytes) {
+__attribute__((target("ssse3"))) void upShuffled(const uint8_t* in, uint8_t* out, const uint8_t* up,
+                                                 size_t bytes) {
     const __m128i swap = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, -1, -1, -1, -1);
     size_t x = 0;
     for (; x + 16 <= bytes; x += 12) {
@@ -122,8 +123,8 @@ using Bytes16 = uint8_t __attribute__((vector_size(16)));
 // not depend on it is worked out beside the chain: the left pixel wins unless its distance exceeds the
 // nearer of the other two, and which of those is nearer decides between them. Reads a byte past the
 // last pixel of `in` and of `up`. Built twice: SSE4.1's absolute values and blends shorten the chain.
-__attribute__((target_clones("sse4.1", "default"))) void paeth(const uint8_t* in, uint8_t* out, const uint8_t* up,
-                                                               size_t bytes) {
+__attribute__((target_clones("sse4.1", "default"))) void paeth(const uint8_t* in, uint8_t* out,
+                                                               const uint8_t* up, size_t bytes) {
     Lanes a = {}, c = {};
     for (size_t x = 0; x < bytes; x += 3) {
         const Lanes f = Lanes(_mm_shufflelo_epi16(lanes4(in + x), _MM_SHUFFLE(3, 0, 1, 2)));
@@ -169,7 +170,8 @@ bool DecodePlainPng(uint8_t* png, size_t size, Picture& out, uint64_t usablePixe
     const size_t rowBytes = size_t(w) * 3, raw = size_t(h) * (rowBytes + 1);
     // libpng's own bound of an image data chunk: the filtered rows and zlib's overhead, 8 MB at least.
     const size_t rowFactor = std::min<size_t>(rowBytes + 1, 32566);
-    const uint64_t idatMax = std::max<uint64_t>(kLibpngChunkMax, std::min<uint64_t>(0x7FFFFFFF, raw + 6 + 5 * (raw / rowFactor + 1)));
+    const uint64_t idatMax = std::max<uint64_t>(
+        kLibpngChunkMax, std::min<uint64_t>(0x7FFFFFFF, raw + 6 + 5 * (raw / rowFactor + 1)));
 
     // The chunks: each whole and sound, the image data in one run, IEND last in the file.
     enum { Before, Data, After } at = Before;
@@ -245,7 +247,8 @@ bool DecodePlainPng(uint8_t* png, size_t size, Picture& out, uint64_t usablePixe
     static thread_local Decompressor inflater;
     size_t used = 0, made = 0;
     if (!inflater.d ||
-        libdeflate_zlib_decompress_ex(inflater.d, stream, data, rows, raw, &used, &made) != LIBDEFLATE_SUCCESS ||
+        libdeflate_zlib_decompress_ex(inflater.d, stream, data, rows, raw, &used, &made) !=
+            LIBDEFLATE_SUCCESS ||
         used != data || made != raw)
         return false;
     for (size_t y = 0; y < size_t(h); ++y)
@@ -278,8 +281,8 @@ bool DecodePlainPngFile(FILE* f, Picture& out, uint64_t usablePixels) {
     bool taken = false;
     // Read whole only when its size could be a plain picture's: at most its filtered rows and deflate's
     // overhead, with room for a few ancillary chunks.
-    if (std::fread(head, 1, sizeof head, f) == sizeof head && ::fstat(::fileno(f), &st) == 0 && head[24] == 8 &&
-        head[25] == 2) {
+    if (std::fread(head, 1, sizeof head, f) == sizeof head && ::fstat(::fileno(f), &st) == 0 &&
+        head[24] == 8 && head[25] == 2) {
         const uint64_t raw = uint64_t(be32(head + 20)) * (uint64_t(be32(head + 16)) * 3 + 1);
         if (uint64_t(st.st_size) <= raw + raw / 8 + (1u << 20)) {
             std::vector<uint8_t> file;

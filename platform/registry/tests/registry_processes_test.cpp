@@ -98,7 +98,8 @@ TEST(RegistryWorker, Run) {
         ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Orvex\\Kept", 0, KEY_ALL_ACCESS, &key),
                   ERROR_SUCCESS);
         DWORD v = 2;
-        ASSERT_EQ(RegSetValueExW(key, u"Changed", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(key, u"Changed", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4),
+                  ERROR_SUCCESS);
         ASSERT_EQ(RegDeleteValueW(key, u"Gone"), ERROR_SUCCESS);
         HKEY made = nullptr;
         ASSERT_EQ(RegCreateKeyExW(key, u"Made", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr),

@@ -649,7 +649,8 @@ TEST(Registry, ValuesReadInsideARolledBackTransactionAreNotKept) {
               ERROR_SUCCESS);
     const auto read = [&] {
         DWORD v = 0, size = sizeof v;
-        return RegQueryValueExW(key, u"V", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size) == ERROR_SUCCESS
+        return RegQueryValueExW(key, u"V", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size) ==
+                       ERROR_SUCCESS
                    ? long(v)
                    : -1L;
     };

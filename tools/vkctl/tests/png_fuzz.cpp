@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     png.insert(png.end(), data + 1, data + size);
     for (size_t at = 8; (data[0] & 1) == 0 && png.size() - at >= 12;) {
-        const uint32_t length = uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
+        const uint32_t length =
+            uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
         if (png.size() - at - 12 < length)
             break;
         const uint32_t crc = libdeflate_crc32(0, png.data() + at + 4, size_t(length) + 4);

@@ -65,7 +65,12 @@ std::string filtered(const std::vector<uint8_t>& rgb, size_t w, size_t h, Filter
         raw += char(f);
         for (size_t i = 0; i < n; ++i) {
             const int a = i >= 3 ? row[i - 3] : 0, b = up ? up[i] : 0, c = up && i >= 3 ? up[i - 3] : 0;
-            const int pred = f == 0 ? 0 : f == 1 ? a : f == 2 ? b : f == 3 ? (a + b) / 2 : f == 4 ? paethOf(a, b, c) : 0;
+            const int pred = f == 0   ? 0
+                             : f == 1 ? a
+                             : f == 2 ? b
+                             : f == 3 ? (a + b) / 2
+                             : f == 4 ? paethOf(a, b, c)
+                                      : 0;
             raw += char(uint8_t(row[i] - pred));
         }
     }
@@ -79,10 +84,18 @@ std::vector<uint8_t> somePixels(size_t w, size_t h, unsigned seed) {
     for (size_t i = 0; i < p.size(); ++i) {
         const size_t x = i / 3 % w, y = i / 3 / w;
         switch ((x / 3 + y) % 4) {
-        case 0: p[i] = uint8_t(rng()); break;
-        case 1: p[i] = uint8_t(x * 7 + y * 3 + i % 3 * 50); break;
-        case 2: p[i] = (rng() & 1) ? 255 : 0; break;
-        default: p[i] = uint8_t(250 + rng() % 6); break;
+        case 0:
+            p[i] = uint8_t(rng());
+            break;
+        case 1:
+            p[i] = uint8_t(x * 7 + y * 3 + i % 3 * 50);
+            break;
+        case 2:
+            p[i] = (rng() & 1) ? 255 : 0;
+            break;
+        default:
+            p[i] = uint8_t(250 + rng() % 6);
+            break;
         }
     }
     return p;
@@ -109,7 +122,8 @@ std::string phys(uint32_t x, uint32_t y, uint8_t unit) {
 std::string plainPng(size_t w, size_t h, const std::string& before = "", const std::string& after = "",
                      unsigned seed = 1) {
     const std::string raw = filtered(somePixels(w, h, seed), w, h, [](size_t y) { return int(y % 5); });
-    return kSignature + ihdr(uint32_t(w), uint32_t(h)) + before + idats(deflated(raw)) + after + chunk("IEND", "");
+    return kSignature + ihdr(uint32_t(w), uint32_t(h)) + before + idats(deflated(raw)) + after +
+           chunk("IEND", "");
 }
 
 // What a decoding gave.
@@ -180,18 +194,20 @@ protected:
 TEST_F(PngDecode, EveryFilterOnEveryWidthGivesLibpngsPixels) {
     // Widths whose rows end at each remainder of four bytes, one pixel wide or high, rows wider than the
     // sixteen-byte steps; each filter alone, all in turn, and at random.
-    const std::vector<std::pair<size_t, size_t>> sizes = {{1, 1}, {1, 9},  {9, 1},  {4, 6},  {5, 6},
-                                                          {6, 5}, {7, 7}, {33, 4}, {64, 3}, {101, 13}, {257, 40}};
+    const std::vector<std::pair<size_t, size_t>> sizes = {
+        {1, 1}, {1, 9}, {9, 1}, {4, 6}, {5, 6}, {6, 5}, {7, 7}, {33, 4}, {64, 3}, {101, 13}, {257, 40}};
     std::mt19937 rng(7);
     for (auto [w, h] : sizes)
         for (int pattern = 0; pattern < 7; ++pattern) {
-            SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + ", filters " + std::to_string(pattern));
+            SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + ", filters " +
+                         std::to_string(pattern));
             std::vector<int> filters(h);
             for (size_t y = 0; y < h; ++y)
                 filters[y] = pattern < 5 ? pattern : pattern == 5 ? int(y % 5) : int(rng() % 5);
-            const std::string raw = filtered(somePixels(w, h, unsigned(w * 31 + h)), w, h,
-                                             [&](size_t y) { return filters[y]; });
-            check(kSignature + ihdr(uint32_t(w), uint32_t(h)) + idats(deflated(raw)) + chunk("IEND", ""), true);
+            const std::string raw =
+                filtered(somePixels(w, h, unsigned(w * 31 + h)), w, h, [&](size_t y) { return filters[y]; });
+            check(kSignature + ihdr(uint32_t(w), uint32_t(h)) + idats(deflated(raw)) + chunk("IEND", ""),
+                  true);
         }
 }
 
@@ -286,7 +302,8 @@ TEST_F(PngDecode, DamagedFilesGetLibpngsAnswer) {
     storedBlock += char(~raw.size() & 0xFF);
     storedBlock += char(~raw.size() >> 8 & 0xFF);
     storedBlock += raw;
-    put32(storedBlock, uint32_t(adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(raw.data()), uInt(raw.size()))));
+    put32(storedBlock, uint32_t(adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(raw.data()),
+                                        uInt(raw.size()))));
     ASSERT_TRUE(byQuickWay(head + idats(storedBlock) + end).ok);
     const std::string withCinfo6 = withByte(withByte(stream, 0, 0x68), 1, char(0x81)); // 0x6881 % 31 == 0
     std::string badFilter = raw;
@@ -295,7 +312,8 @@ TEST_F(PngDecode, DamagedFilesGetLibpngsAnswer) {
         const char* name;
         std::string png;
     } cases[] = {
-        {"IDAT CRC wrong", head + withByte(idats(stream), idats(stream).size() - 1, char(idats(stream).back() ^ 1)) + end},
+        {"IDAT CRC wrong",
+         head + withByte(idats(stream), idats(stream).size() - 1, char(idats(stream).back() ^ 1)) + end},
         {"IEND CRC wrong", head + idats(stream) + chunk("IEND", "").replace(11, 1, 1, '\0')},
         {"IEND missing", head + idats(stream)},
         {"IEND with data", head + idats(stream) + chunk("IEND", "x")},
@@ -311,9 +329,11 @@ TEST_F(PngDecode, DamagedFilesGetLibpngsAnswer) {
         {"a window of 16 KB", head + idats(withCinfo6) + end},
         {"a preset dictionary", head + idats(withByte(withByte(stream, 0, 0x78), 1, char(0xBB))) + end},
         {"filter type 5", head + idats(deflated(badFilter)) + end},
-        {"a stored block's NLEN wrong", head + idats(withByte(storedBlock, 5, char(storedBlock[5] ^ 1))) + end},
-        {"image data after another chunk",
-         head + idats(stream.substr(0, 4)) + chunk("tEXt", std::string("a\0b", 3)) + idats(stream.substr(4)) + end},
+        {"a stored block's NLEN wrong",
+         head + idats(withByte(storedBlock, 5, char(storedBlock[5] ^ 1))) + end},
+        {"image data after another chunk", head + idats(stream.substr(0, 4)) +
+                                               chunk("tEXt", std::string("a\0b", 3)) +
+                                               idats(stream.substr(4)) + end},
         {"no image data", head + end},
         {"IHDR CRC wrong", kSignature + ihdr(w, h).replace(20, 1, 1, 'x') + idats(stream) + end},
         {"no pixels", kSignature + ihdr(0, h) + idats(stream) + end},
@@ -371,8 +391,8 @@ std::vector<uint32_t> canonical(const std::vector<int>& lens) {
 // One final dynamic block: `lit` and `dist` the code lengths declared (their sizes the counts), then
 // `symbols`: literals and end of block as themselves, {length symbol, extra, distance code, extra}
 // as four entries after a marker of -1.
-std::string dynamicStream(const std::vector<int>& lit, const std::vector<int>& dist, const std::vector<int>& symbols,
-                          const std::string& expected) {
+std::string dynamicStream(const std::vector<int>& lit, const std::vector<int>& dist,
+                          const std::vector<int>& symbols, const std::string& expected) {
     Bits b;
     b.put(1, 1);
     b.put(2, 2);
@@ -392,7 +412,8 @@ std::string dynamicStream(const std::vector<int>& lit, const std::vector<int>& d
             b.code(litCodes[size_t(symbols[i])], lit[size_t(symbols[i])]);
             continue;
         }
-        const int len = symbols[i + 1], lenExtra = symbols[i + 2], d = symbols[i + 3], dExtra = symbols[i + 4];
+        const int len = symbols[i + 1], lenExtra = symbols[i + 2], d = symbols[i + 3],
+                  dExtra = symbols[i + 4];
         b.code(litCodes[size_t(len)], lit[size_t(len)]);
         b.put(uint32_t(lenExtra & 0xFFFF), lenExtra >> 16);
         b.code(distCodes[size_t(d)], dist[size_t(d)]);
@@ -400,7 +421,8 @@ std::string dynamicStream(const std::vector<int>& lit, const std::vector<int>& d
         i += 4;
     }
     std::string s = std::string("\x78\x01", 2) + b.bytes();
-    put32(s, uint32_t(adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(expected.data()), uInt(expected.size()))));
+    put32(s, uint32_t(adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(expected.data()),
+                              uInt(expected.size()))));
     return s;
 }
 
@@ -426,24 +448,38 @@ TEST_F(PngDecode, DeflateStrictnessOfZlibAndLibdeflate) {
         bool zlib, libdeflate;
     } cases[] = {
         {"sound", dynamicStream(lit(286), lits(30, {{2, 1}, {3, 1}}), data, raw), true, true},
-        {"287 length codes declared", dynamicStream(lit(287), lits(30, {{2, 1}, {3, 1}}), data, raw), false, true},
-        {"288 length codes declared", dynamicStream(lit(288), lits(30, {{2, 1}, {3, 1}}), data, raw), false, true},
-        {"31 distance codes declared", dynamicStream(lit(286), lits(31, {{2, 1}, {3, 1}}), data, raw), false, true},
-        {"32 distance codes declared", dynamicStream(lit(286), lits(32, {{2, 1}, {3, 1}}), data, raw), false, true},
-        {"length symbol 286 used", dynamicStream(lit(287, 286), lits(30, {{2, 1}, {3, 1}}),
-                                                  {0, 10, 20, 30, -1, 286, 0, 2, 0, 256}, raw), false, false},
-        {"length symbol 287 used", dynamicStream(lit(288, 287), lits(30, {{2, 1}, {3, 1}}),
-                                                  {0, 10, 20, 30, -1, 287, 0, 2, 0, 256}, raw), false, false},
-        {"distance code 30 used", dynamicStream(lit(286), lits(31, {{2, 1}, {30, 1}}),
-                                                 {0, 10, 20, 30, -1, 257, 0, 30, 0, 256}, raw), false, false},
-        {"distance code 31 used", dynamicStream(lit(286), lits(32, {{2, 1}, {31, 1}}),
-                                                 {0, 10, 20, 30, -1, 257, 0, 31, 0, 256}, raw), false, false},
-        {"an incomplete literal code", dynamicStream(lits(286, {{0, 2}, {10, 3}, {20, 3}, {30, 3}, {256, 3}, {257, 4}}),
-                                                     lits(30, {{2, 1}, {3, 1}}), data, raw), false, false},
-        {"an incomplete distance code", dynamicStream(lit(286), lits(30, {{2, 2}, {3, 2}}), data, raw), false, false},
+        {"287 length codes declared", dynamicStream(lit(287), lits(30, {{2, 1}, {3, 1}}), data, raw), false,
+         true},
+        {"288 length codes declared", dynamicStream(lit(288), lits(30, {{2, 1}, {3, 1}}), data, raw), false,
+         true},
+        {"31 distance codes declared", dynamicStream(lit(286), lits(31, {{2, 1}, {3, 1}}), data, raw), false,
+         true},
+        {"32 distance codes declared", dynamicStream(lit(286), lits(32, {{2, 1}, {3, 1}}), data, raw), false,
+         true},
+        {"length symbol 286 used",
+         dynamicStream(lit(287, 286), lits(30, {{2, 1}, {3, 1}}), {0, 10, 20, 30, -1, 286, 0, 2, 0, 256},
+                       raw),
+         false, false},
+        {"length symbol 287 used",
+         dynamicStream(lit(288, 287), lits(30, {{2, 1}, {3, 1}}), {0, 10, 20, 30, -1, 287, 0, 2, 0, 256},
+                       raw),
+         false, false},
+        {"distance code 30 used",
+         dynamicStream(lit(286), lits(31, {{2, 1}, {30, 1}}), {0, 10, 20, 30, -1, 257, 0, 30, 0, 256}, raw),
+         false, false},
+        {"distance code 31 used",
+         dynamicStream(lit(286), lits(32, {{2, 1}, {31, 1}}), {0, 10, 20, 30, -1, 257, 0, 31, 0, 256}, raw),
+         false, false},
+        {"an incomplete literal code",
+         dynamicStream(lits(286, {{0, 2}, {10, 3}, {20, 3}, {30, 3}, {256, 3}, {257, 4}}),
+                       lits(30, {{2, 1}, {3, 1}}), data, raw),
+         false, false},
+        {"an incomplete distance code", dynamicStream(lit(286), lits(30, {{2, 2}, {3, 2}}), data, raw), false,
+         false},
         {"a single distance code", dynamicStream(lit(286), lits(30, {{2, 1}}), data, raw), true, true},
-        {"a distance before the start", dynamicStream(lit(286), lits(30, {{2, 1}, {3, 1}}),
-                                                       {0, 10, -1, 257, 0, 2, 0, 10, 20, 256}, raw), false, false},
+        {"a distance before the start",
+         dynamicStream(lit(286), lits(30, {{2, 1}, {3, 1}}), {0, 10, -1, 257, 0, 2, 0, 10, 20, 256}, raw),
+         false, false},
     };
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     ASSERT_NE(d, nullptr);
@@ -451,11 +487,13 @@ TEST_F(PngDecode, DeflateStrictnessOfZlibAndLibdeflate) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> out(64);
         uLongf n = uLongf(out.size());
-        const bool z = uncompress(out.data(), &n, reinterpret_cast<const Bytef*>(c.stream.data()), uLong(c.stream.size())) == Z_OK &&
+        const bool z = uncompress(out.data(), &n, reinterpret_cast<const Bytef*>(c.stream.data()),
+                                  uLong(c.stream.size())) == Z_OK &&
                        std::string(reinterpret_cast<char*>(out.data()), n) == raw;
         size_t made = 0;
-        const bool l = libdeflate_zlib_decompress(d, c.stream.data(), c.stream.size(), out.data(), out.size(), &made) ==
-                           LIBDEFLATE_SUCCESS && std::string(reinterpret_cast<char*>(out.data()), made) == raw;
+        const bool l = libdeflate_zlib_decompress(d, c.stream.data(), c.stream.size(), out.data(), out.size(),
+                                                  &made) == LIBDEFLATE_SUCCESS &&
+                       std::string(reinterpret_cast<char*>(out.data()), made) == raw;
         EXPECT_EQ(z, c.zlib);
         EXPECT_EQ(l, c.libdeflate);
         // In a picture: libpng's answer wherever the two libraries agree.
