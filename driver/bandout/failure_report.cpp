@@ -5,6 +5,7 @@
 #include "vkr/win/system.h"
 #include "vkr/win/user.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -15,30 +16,55 @@ namespace {
 
 constexpr DWORD kHalftoneEvent = 0xC000003A;
 constexpr const char* kErrorCodeKey = "SoftWare\\ORVEX\\Printer\\CCM\\ErrorCode";
-// Where the last retry that succeeded is remembered, so that a job whose settings always need the same
-// retry does not add the same warning to the log on every print.
+// Where the retries that succeeded are remembered, so that settings which always need the same retry
+// add their warning to the log once, not on every print: a list of the last few, newest first.
 constexpr const char* kLastRetryKey = "SoftWare\\ORVEX\\Printer\\CCM";
 constexpr const char* kLastRetryValue = "LastRetryWarning";
+constexpr char kRetrySeparator = '\x1f';
+constexpr size_t kRetriesKept = 32;
 
-bool sameAsLastRetry(const std::string& text) {
+std::vector<std::string> rememberedRetries() {
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, kLastRetryKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    char last[1400] = {};
-    DWORD size = sizeof last - 1, type = 0;
+        return {};
+    std::vector<char> text(kRetriesKept * 1100 + 1, 0);
+    DWORD size = DWORD(text.size() - 1), type = 0;
     const LSTATUS rc =
-        RegQueryValueExA(key, kLastRetryValue, nullptr, &type, reinterpret_cast<BYTE*>(last), &size);
+        RegQueryValueExA(key, kLastRetryValue, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size);
     RegCloseKey(key);
-    return rc == ERROR_SUCCESS && type == REG_SZ && text == last;
+    std::vector<std::string> out;
+    if (rc != ERROR_SUCCESS || type != REG_SZ)
+        return out;
+    const std::string all(text.data());
+    for (size_t at = 0; at < all.size();) {
+        size_t end = all.find(kRetrySeparator, at);
+        if (end == std::string::npos)
+            end = all.size();
+        out.push_back(all.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+bool sameAsLastRetry(const std::string& text) {
+    const std::vector<std::string> known = rememberedRetries();
+    return std::find(known.begin(), known.end(), text) != known.end();
 }
 
 void rememberRetry(const std::string& text) {
+    std::vector<std::string> known = rememberedRetries();
+    known.insert(known.begin(), text);
+    if (known.size() > kRetriesKept)
+        known.resize(kRetriesKept);
+    std::string all;
+    for (const std::string& k : known)
+        all += (all.empty() ? "" : std::string(1, kRetrySeparator)) + k;
     HKEY key = nullptr;
     if (RegCreateKeyExA(HKEY_CURRENT_USER, kLastRetryKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
                         nullptr) != ERROR_SUCCESS)
         return;
-    RegSetValueExA(key, kLastRetryValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                   static_cast<DWORD>(text.size() + 1));
+    RegSetValueExA(key, kLastRetryValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(all.c_str()),
+                   static_cast<DWORD>(all.size() + 1));
     RegCloseKey(key);
 }
 
@@ -96,7 +122,7 @@ bool HalftoneEventReport(int eventId, int kind, const HalftoneSettingRecord* r,
             r[1].intent1, r[1].intent2, r[1].media, r[1].hRes, r[1].vRes);
     }
     bool written = false;
-    // A retry that succeeded is the normal road of such settings: told once, not on every print.
+    // A retry that succeeded is the normal road of such settings: told once for them, not on every print.
     const bool retried = eventId == 11 && n > 0 && n <= 1024;
     if (retried && sameAsLastRetry(std::string(text, size_t(n)) + '\n' + dataModuleName)) {
         DeregisterEventSource(source);

@@ -150,6 +150,13 @@ public:
     }
     void stop() { list_ = nullptr; }
     bool active() const { return list_ != nullptr; }
+    // Every command the list requires has been seen: what is left of it may be left out.
+    bool whole() const {
+        for (size_t i = next_; i < size_; ++i)
+            if (!list_[i].optional)
+                return false;
+        return true;
+    }
     // Returns the expected name when `name` is out of order, else null.
     const char* see(const std::string& name) {
         if (!list_)
@@ -592,6 +599,10 @@ struct Decoder::Impl {
             return Step::Done;
         case 0x0C:
             endGarbage();
+            // A page start followed by its form feed is a blank page fed out: the page end may come
+            // before any raster data.
+            if (order.active() && order.whole() && page)
+                order.stop();
             entry(here(), "FF");
             // Outside a page it feeds blank paper, as the line feed runs of a page end do.
             if (page) {

@@ -434,6 +434,14 @@ TEST_F(Retries, TheSameSucceedingRetryIsLoggedOnceFailuresEveryTime) {
     ASSERT_EQ(e.size(), 6u);
     EXPECT_NE(text(e[3], 2).find("ID:11\n"), std::string::npos);
     EXPECT_NE(text(e[5], 2).find("ID:12\n"), std::string::npos);
+    // Prints that take turns between the two settings add no more retries: each is still known.
+    page.pageKind = 11;
+    succeedAt = 5;
+    {
+        PageProcessor p(setup, page);
+        ASSERT_EQ(p.Start(), 0);
+    }
+    EXPECT_EQ(events().size(), 6u);
 }
 
 TEST(PageSources, CasesOfTheSplitAndThePageKind) {

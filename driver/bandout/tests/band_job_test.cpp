@@ -178,12 +178,10 @@ struct Driver : testing::Test {
             FreeLibrary(module);
     }
 
-    // Every problem the emulator reports, but for the form feed of a page without raster data: line
-    // output is not drawn yet, and the emulator expects raster data after a page start.
+    // Every problem the emulator reports.
     void expectClean(const sim::JobSummary& summary) {
         for (const auto& p : summary.problems)
-            if (!(p.kind == "order" && p.text == "FF where nothing more belongs"))
-                ADD_FAILURE() << p.kind << " at " << p.offset << ": " << p.text;
+            ADD_FAILURE() << p.kind << " at " << p.offset << ": " << p.text;
     }
 
     sim::JobSummary judge(sim::PageSink* pages = nullptr) {

@@ -729,6 +729,29 @@ TEST(BadData, RemoteBlocksAloneRaiseNoOrderProblem) {
     EXPECT_TRUE(hasProblem(j.job, "order", "ESC ( R where ESC @ belongs")) << problems(j.job);
 }
 
+// A page the driver feeds out blank ends with its form feed right after its page start; a page start
+// cut short by a form feed is still out of order.
+TEST(BadData, ABlankPageEndsWithItsFormFeedAfterAWholePageStart) {
+    Stream blank;
+    jobHeader(blank, false);
+    blank.add(esc('C', le32(180))).add(esc('S', cat({le32(360), le32(180)}))).add(esc('l', le32(0)));
+    blank.add(esc('c', cat({le32(kTop), le32(200)})));
+    blank.add(esc('D', {0x40, 0x38, 0x50, 0x28})).add(esc('m', {65})).add(esc('e', {0, 20}));
+    blank.frame(3).add({0x0C}).frame(4);
+    jobEnd(blank);
+    auto d = decode(blank.framed());
+    EXPECT_TRUE(d.job.problems.empty()) << problems(d.job);
+    EXPECT_EQ(d.job.pages.size(), 1u);
+
+    Stream cut;
+    jobHeader(cut, false);
+    cut.add(esc('C', le32(180))).add(esc('l', le32(0))).add(esc('c', cat({le32(kTop), le32(200)})));
+    cut.frame(3).add({0x0C}).frame(4);
+    jobEnd(cut);
+    auto c = decode(cut.framed());
+    EXPECT_TRUE(hasProblem(c.job, "order", "FF where ESC ( D belongs")) << problems(c.job);
+}
+
 TEST(BadData, CommandsOutOfOrderAreReported) {
     Bytes resets = {0x1B, 0x40, 0x1B, 0x40};
     Bytes setup = cat({esc('G', {1}), esc('U', {10}), {0x1B, 0x55, 0x00}});
