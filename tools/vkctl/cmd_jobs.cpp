@@ -40,8 +40,16 @@ void list(const std::string& name) {
 // --restart ID sends a failed job again; --cancel ID removes it and its spool file.
 int control(const std::string& name, DWORD id, DWORD command) {
     Printer printer(name, PRINTER_ALL_ACCESS);
-    if (!SetJobW(printer.handle(), id, 0, nullptr, command))
+    if (!SetJobW(printer.handle(), id, 0, nullptr, command)) {
+        // The spooler answers an id it does not hold as an invalid parameter, as Windows does.
+        const DWORD e = GetLastError();
+        DWORD needed = 0;
+        BYTE probe;
+        if (e == ERROR_INVALID_PARAMETER && !GetJobW(printer.handle(), id, 1, &probe, 1, &needed) && !needed)
+            throw Failure("no job " + std::to_string(id) + " on '" + name + "'");
+        SetLastError(e);
         failLast("job " + std::to_string(id) + " of '" + name + "'");
+    }
     if (command == JOB_CONTROL_CANCEL) {
         std::printf("job %u cancelled\n", id);
         return 0;

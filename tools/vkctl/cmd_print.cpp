@@ -17,11 +17,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <fcntl.h>
 #include <malloc.h>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <thread>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 namespace vkr::vkctl {
@@ -32,6 +38,17 @@ namespace fs = std::filesystem;
 
 constexpr short kCollateTrue = 1;
 constexpr short kPaperUser = 256;
+
+// The printer named, else the user's default printer.
+std::string printerOf(const Args& args) {
+    if (auto named = args.option("printer"))
+        return *named;
+    WCHAR name[256];
+    DWORD cch = 256;
+    if (GetDefaultPrinterW(name, &cch))
+        return narrow(name);
+    throw Failure("no --printer given and no default printer (vkctl default NAME sets one)", 2);
+}
 
 // ---- the raw path: bytes as they are ----
 
@@ -58,7 +75,7 @@ void reportJob(HANDLE printer, DWORD job, const std::string& printerName) {
 int printRaw(const Args& args) {
     args.expect(1, 1);
     const std::string file = args.positional()[0];
-    const std::string printerName = args.required("printer");
+    const std::string printerName = printerOf(args);
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw Failure("cannot read " + file);
@@ -266,25 +283,46 @@ void refuseWhatTheDriverChanged(const std::u16string& device, const JobOptions& 
                       2);
 }
 
-// The driver holds a custom size to the largest paper it takes; a page cut to it would be refused by
-// the printer or lose its end, so the file is refused before the job starts.
-void refuseCutPaper(const std::string& file, const std::string& printerName, const JobOptions& o, long w,
-                    long h, const std::vector<uint8_t>& dm) {
+std::string inches(long tenths, const char* format = "%.2f") {
+    char b[32];
+    std::snprintf(b, sizeof b, format, tenths / 254.0);
+    return b;
+}
+
+// The driver holds a custom size to the largest paper it takes: true when it cut the job's paper of
+// w x h, with what it took instead.
+bool cutByDriver(const JobOptions& o, long w, long h, const std::vector<uint8_t>& dm, long& mostW,
+                 long& mostL) {
     if (o.paper || w <= 0 || h <= 0 || dm.size() < sizeof(DEVMODEW))
-        return;
+        return false;
     const auto* d = reinterpret_cast<const DEVMODEW*>(dm.data());
     if (d->dmPaperSize != kPaperUser || !(d->dmFields & DM_PAPERLENGTH) || !(d->dmFields & DM_PAPERWIDTH))
-        return;
-    if (d->dmPaperLength >= h && d->dmPaperWidth >= w)
-        return;
-    auto inches = [](long tenths) {
-        char b[32];
-        std::snprintf(b, sizeof b, "%.2f", tenths / 254.0);
-        return std::string(b);
-    };
+        return false;
+    mostW = d->dmPaperWidth;
+    mostL = d->dmPaperLength;
+    return mostL < h || mostW < w;
+}
+
+// A page cut to what the driver takes would be refused by the printer or lose its end, so the file is
+// refused before the job starts.
+[[noreturn]] void refuseCutPaper(const std::string& file, const std::string& printerName, long w, long h,
+                                 long mostW, long mostL, const std::string& hint) {
     throw Failure(file + ": a page of " + inches(w) + " x " + inches(h) + " inches is larger than printer '" +
-                  printerName + "' takes (at most " + inches(d->dmPaperWidth) + " x " + inches(d->dmPaperLength) +
-                  " inches here)");
+                  printerName + "' takes (at most " + inches(mostW) + " x " + inches(mostL) +
+                  " inches here)" + hint);
+}
+
+// The most the driver takes across (or along) the feed: what it cut a paper to, else its largest paper.
+long mostAcross(const std::u16string& device, long asked, long took, bool along) {
+    if (took < asked)
+        return took;
+    const LONG extent = DeviceCapabilitiesW(device.c_str(), nullptr, DC_MAXEXTENT, nullptr, nullptr);
+    const long most = extent > 0 ? long(along ? HIWORD(DWORD(extent)) : LOWORD(DWORD(extent))) : 0;
+    return most > 0 ? most : took;
+}
+
+bool landscape(const JobOptions& o) {
+    return o.orientation && lstrcmpiW(wide(*o.orientation).c_str(), u"landscape") == 0;
 }
 
 // The queue's DEVMODE with the options set, merged by the driver; `resolutions` are the driver's
@@ -384,6 +422,28 @@ uint64_t usablePixels(const std::u16string& device, const std::vector<std::strin
     return std::max<uint64_t>(1, w * l * finest / (254 * 254));
 }
 
+// The queue's default medium, as its settings name it, in 0.1 mm across and along the feed.
+bool defaultMedium(HANDLE printer, const std::u16string& device, long& width, long& length) {
+    const std::vector<uint8_t> q = queueDevmode(printer, device);
+    if (q.size() < offsetof(DEVMODEW, dmScale))
+        return false;
+    const auto* d = reinterpret_cast<const DEVMODEW*>(q.data());
+    if (d->dmPaperSize == kPaperUser || !(d->dmFields & DM_PAPERSIZE)) {
+        width = d->dmPaperWidth;
+        length = d->dmPaperLength;
+        return (d->dmFields & DM_PAPERWIDTH) && (d->dmFields & DM_PAPERLENGTH) && width > 0 && length > 0;
+    }
+    const std::vector<WORD> ids = values<WORD>(device, DC_PAPERS);
+    const std::vector<POINT> sizes = values<POINT>(device, DC_PAPERSIZE);
+    for (size_t i = 0; i < ids.size() && i < sizes.size(); ++i)
+        if (short(ids[i]) == d->dmPaperSize) {
+            width = sizes[i].x;
+            length = sizes[i].y;
+            return width > 0 && length > 0;
+        }
+    return false;
+}
+
 // ---- what the queue prints ----
 
 // A small page of the driver's custom size, as a file's own size is given: a named paper would bring
@@ -428,7 +488,7 @@ std::string refusedSettings(HANDLE printer, const std::u16string& device, const 
 // prints (a trial page each, its data dropped), and the papers with the medium and quality they bring.
 int listOptions(const Args& args) {
     args.expect(0, 0);
-    const std::string printerName = args.required("printer");
+    const std::string printerName = printerOf(args);
     answers.clear();
     Printer printer(printerName, PRINTER_ACCESS_USE);
     const HeldConfigModule held(printer.handle());
@@ -677,6 +737,107 @@ void keepFreedBlocks() {
         GrowHeapInLargePages(128 << 20);
 }
 
+// Ctrl-C, a hang-up or a kill ends a print as the spooler's cancel does. Before the job starts nothing
+// is left to undo and the process ends at once; once it has started, the job is cancelled in the queue
+// (a job being spooled stops taking data, so the driver aborts it) and the print ends with "cancelled".
+// The handler only writes the signal to a pipe: a thread of its own does the work.
+class CancelOnSignal {
+public:
+    explicit CancelOnSignal(std::string printer) : printer_(std::move(printer)) {
+        if (pipe2(pipe_, O_CLOEXEC) != 0)
+            return;
+        watcher_ = std::thread([this] { watch(); });
+        struct sigaction sa {};
+        sa.sa_handler = onSignal;
+        sigemptyset(&sa.sa_mask);
+        for (size_t i = 0; i < std::size(kSignals); ++i)
+            sigaction(kSignals[i], &sa, &old_[i]);
+    }
+    ~CancelOnSignal() {
+        if (!watcher_.joinable())
+            return;
+        for (size_t i = 0; i < std::size(kSignals); ++i)
+            sigaction(kSignals[i], &old_[i], nullptr);
+        const char quit = 0;
+        (void)!write(pipe_[1], &quit, 1);
+        watcher_.join();
+        close(pipe_[0]);
+        close(pipe_[1]);
+        pipe_[0] = pipe_[1] = -1;
+    }
+    CancelOnSignal(const CancelOnSignal&) = delete;
+    CancelOnSignal& operator=(const CancelOnSignal&) = delete;
+
+    // From here on a signal cancels the job instead of ending the process.
+    void jobStarting() {
+        std::lock_guard lock(m_);
+        starting_ = true;
+    }
+    void jobStarted(DWORD job) {
+        std::lock_guard lock(m_);
+        job_ = job;
+        if (signal_)
+            cancelJob();
+    }
+    // The signal that came, or 0.
+    int signalled() {
+        std::lock_guard lock(m_);
+        return signal_;
+    }
+    // Fails with "cancelled" when a signal came.
+    void check() {
+        if (const int sig = signalled())
+            throw Failure("cancelled", 128 + sig);
+    }
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    static void onSignal(int sig) {
+        const char c = char(sig);
+        (void)!write(pipe_[1], &c, 1);
+    }
+    void watch() {
+        for (;;) {
+            char c = 0;
+            const ssize_t n = read(pipe_[0], &c, 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || c == 0)
+                return;
+            std::lock_guard lock(m_);
+            if (signal_)
+                continue;
+            signal_ = c;
+            if (!starting_) {
+                static const char said[] = "vkctl print: cancelled\n";
+                (void)!write(2, said, sizeof said - 1);
+                _exit(128 + c);
+            }
+            if (job_)
+                cancelJob();
+        }
+    }
+    void cancelJob() {
+        HANDLE h = nullptr;
+        std::u16string name = wide(printer_);
+        if (OpenPrinterW(name.data(), &h, nullptr)) {
+            SetJobW(h, job_, 0, nullptr, JOB_CONTROL_CANCEL);
+            ClosePrinter(h);
+        }
+    }
+
+    static inline int pipe_[2] = {-1, -1};
+    std::string printer_;
+    std::thread watcher_;
+    struct sigaction old_[3]{};
+    std::mutex m_;
+    bool starting_ = false;
+    DWORD job_ = 0;
+    int signal_ = 0;
+};
+
+int printDocuments(const Args& args, CancelOnSignal& cancel, const std::string& printerName);
+
 int run(const Args& args) {
     keepFreedBlocks();
     if (args.flag("raw"))
@@ -684,7 +845,18 @@ int run(const Args& args) {
     if (args.flag("list-options"))
         return listOptions(args);
     args.expect(1, 1000);
-    const std::string printerName = args.required("printer");
+    const std::string printerName = printerOf(args);
+    CancelOnSignal cancel(printerName);
+    try {
+        return printDocuments(args, cancel, printerName);
+    } catch (const Failure&) {
+        // What failed after a signal failed because the job was cancelled.
+        cancel.check();
+        throw;
+    }
+}
+
+int printDocuments(const Args& args, CancelOnSignal& cancel, const std::string& printerName) {
     JobOptions o;
     o.paper = args.option("paper");
     o.media = args.option("media");
@@ -750,14 +922,43 @@ int run(const Args& args) {
         paperW = std::lround(sources[0].label.width.dots(dpi) * 254.0 / dpi);
         paperH = std::lround(sources[0].label.height.dots(dpi) * 254.0 / dpi);
     }
+    // A landscape page lies across the paper: the paper's width is the page's height.
+    const long ownW = paperW, ownH = paperH;
+    if (landscape(o))
+        std::swap(paperW, paperH);
     std::vector<uint8_t> dm = jobDevmode(printer.handle(), device, o, paperW, paperH, resolutions);
-    refuseCutPaper(sources[0].path.string(), printerName, o, paperW, paperH, dm);
+    std::string fitted;
+    if (long mostW = 0, mostL = 0; cutByDriver(o, paperW, paperH, dm, mostW, mostL)) {
+        // Larger than the roll takes: onto the queue's default medium, as a print dialog does; a label
+        // is drawn in its own measures and is not scaled.
+        const bool label = sources[0].kind == PrintSource::LabelFile;
+        long mediumW = 0, mediumL = 0;
+        FittedPaper f;
+        if (label || !defaultMedium(printer.handle(), device, mediumW, mediumL) ||
+            !FitOntoMedium(double(paperW), double(paperH),
+                           double(std::min(mediumW, mostAcross(device, paperW, mostW, false))),
+                           double(std::min(mediumL, mostAcross(device, paperH, mostL, true))), fit,
+                           !o.orientation, f))
+            refuseCutPaper(sources[0].path.string(), printerName, paperW, paperH, mostW, mostL,
+                           label ? "" : "; use --paper or --fit");
+        if (f.turned)
+            o.orientation = "landscape";
+        const long fitW = std::max(1L, std::lround(f.width)), fitL = std::max(1L, std::lround(f.length));
+        dm = jobDevmode(printer.handle(), device, o, fitW, fitL, resolutions);
+        if (long w = 0, l = 0; cutByDriver(o, fitW, fitL, dm, w, l))
+            refuseCutPaper(sources[0].path.string(), printerName, paperW, paperH, mostW, mostL, "");
+        fitted = sources[0].path.string() + ": " + inches(ownW) + " x " + inches(ownH) + " in" +
+                 (f.turned ? " turned and" : "") + (fit == "fill" ? " filled to " : " fitted to ") +
+                 inches(fitW, "%.1f") + " x " + inches(fitL, "%.1f") + " in";
+    }
     if (o.preview && !ReadQueueSettings(dm.empty() ? nullptr : reinterpret_cast<const DEVMODEW*>(dm.data()),
                                         printer.handle(), device.c_str())
                           .preview)
         throw Failure("printer '" + printerName +
                       "' takes no --preview: its driver's settings have no preview switch");
 
+    if (!fitted.empty())
+        std::printf("%s\n", fitted.c_str());
     Dc dc;
     dc.h = CreateDCW(nullptr, device.c_str(), nullptr,
                      dm.empty() ? nullptr : reinterpret_cast<const DEVMODEW*>(dm.data()));
@@ -768,7 +969,10 @@ int run(const Args& args) {
     DOCINFOW di{};
     di.cbSize = sizeof di;
     di.lpszDocName = docName.c_str();
+    cancel.jobStarting();
     int job = StartDocW(dc.h, &di);
+    if (job > 0)
+        cancel.jobStarted(DWORD(job));
     if (job <= 0) {
         // The graphics module answers these when the job engine the data file names cannot take the job.
         const DWORD e = GetLastError();
@@ -785,6 +989,7 @@ int run(const Args& args) {
     auto onePage = [&](const PrintSource& s, const std::string& what, auto&& draw) {
         ++pageNumber;
         const std::string head = "page " + std::to_string(pageNumber) + " (" + what + ") not printed";
+        cancel.check();
         if (StartPage(dc.h) <= 0)
             fail("page " + std::to_string(pageNumber) + " (" + what + ") not started");
         // What the drawing says is said of its page and file.
@@ -833,11 +1038,14 @@ int run(const Args& args) {
             break;
         }
     }
+    // A job cancelled while its last page was drawn ends as the driver ends an aborted one.
+    cancel.check();
     if (EndDoc(dc.h) <= 0) {
         dc.inDoc = false;
         fail("job " + std::to_string(job) + " not finished");
     }
     dc.inDoc = false;
+    cancel.check();
     reportJob(printer.handle(), DWORD(job), printerName);
     return 0;
 }

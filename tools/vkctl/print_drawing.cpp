@@ -55,6 +55,26 @@ PrintBox PlaceSource(const PrintBox& box, double w, double h, const std::string&
     return {box.left + (box.width - dw) / 2, box.top + (box.height - dh) / 2, dw, dh};
 }
 
+bool FitOntoMedium(double width, double length, double mediumWidth, double mediumLength,
+                   const std::string& fit, bool mayTurn, FittedPaper& out) {
+    out = {};
+    if ((fit != "fit" && fit != "fill") || width <= 0 || length <= 0 || mediumWidth <= 0 || mediumLength <= 0)
+        return false;
+    // The scale at which the whole document shows on the medium, as it lies and turned.
+    const double plain = std::min(mediumWidth / width, mediumLength / length);
+    const double turned = std::min(mediumWidth / length, mediumLength / width);
+    out.turned = mayTurn && turned > plain * (1 + 1e-9);
+    if (fit == "fill") {
+        out.width = mediumWidth;
+        out.length = mediumLength;
+        return true;
+    }
+    const double s = out.turned ? turned : plain;
+    out.width = (out.turned ? length : width) * s;
+    out.length = (out.turned ? width : length) * s;
+    return true;
+}
+
 Picture ShrinkPicture(const Picture& p, long width, long height) {
     Picture out;
     out.width = width;

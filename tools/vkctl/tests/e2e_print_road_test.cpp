@@ -1,0 +1,282 @@
+// A person's first prints, on the printer emulator: pictures and documents wider than the roll fitted
+// onto the queue's default medium, the default printer, clear words, and Ctrl-C at every point of a job.
+#include "sim_server.h"
+#include "vkctl_run.h"
+
+#include "vkr/png.h"
+#include "vkr/testing/machine.h"
+#include "vkr/win/spooler.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <gtest/gtest.h>
+// The platform layer has its own INT32; libjpeg need not declare one.
+#define XMD_H
+#include <jpeglib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <optional>
+#include <regex>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using vkctltest::Result;
+using vkctltest::SimServer;
+using vkctltest::vkctl;
+
+// The emulator's page is the paper fed: die-cut labels sit on a liner 2 mm wider on either side.
+constexpr double kLinerSides = 2 * 28 / 360.0;
+
+void writePng(const fs::path& p, int w, int h, uint32_t colour) {
+    std::vector<uint32_t> px(size_t(w) * size_t(h), colour);
+    ASSERT_TRUE(vkr::png::write(p, w, h, px));
+}
+
+// A phone's photo: a JPEG of a ramp that says 72 dpi.
+void writeJpeg(const fs::path& p, int w, int h, int dpi) {
+    FILE* f = std::fopen(p.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    jpeg_compress_struct c{};
+    jpeg_error_mgr e{};
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = JDIMENSION(w);
+    c.image_height = JDIMENSION(h);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    c.density_unit = 1;
+    c.X_density = c.Y_density = UINT16(dpi);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(size_t(w) * 3);
+    for (int x = 0; x < w; ++x)
+        row[size_t(x) * 3] = uint8_t(x * 255 / w);
+    for (int y = 0; y < h; ++y) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+}
+
+// An A4 page with a box and a line of text.
+void writeA4(const fs::path& p) {
+    cairo_surface_t* s = cairo_pdf_surface_create(p.c_str(), 595.28, 841.89);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 0.2, 0.4, 0.8);
+    cairo_rectangle(cr, 50, 50, 495, 300);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_move_to(cr, 60, 500);
+    cairo_set_font_size(cr, 40);
+    cairo_show_text(cr, "A4 letter");
+    cairo_show_page(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+}
+
+// A queue "Sim" on a fresh machine, its emulator serving the queue's port.
+class FirstPrints : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Result r = vkctl(m, {"setup", "--printer", "Sim", "--port", "SIM:road"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        sim.emplace(m, "road");
+        writePng(m.root() / "photo.png", 600, 400, 0xFF3080C0); // 6.25 x 4.17 in at 96 dpi
+        writePng(m.root() / "small.png", 100, 50, 0xFFC08030);
+    }
+    std::string file(const std::string& name) const { return (m.root() / name).string(); }
+    Result print(std::vector<std::string> args) {
+        args.insert(args.begin(), "print");
+        args.insert(args.end(), {"--printer", "Sim"});
+        return vkctl(m, args);
+    }
+    // The emulator's next job: its announcement, judged whole, and its pages' sizes in inches.
+    std::vector<std::pair<double, double>> nextJob(size_t pages) {
+        const std::string done = sim->line();
+        EXPECT_NE(done.find(" complete pages " + std::to_string(pages) + " problems 0"), std::string::npos)
+            << done << "\n"
+            << sim->summary(done);
+        const std::string summary = sim->summary(done);
+        const std::regex size(R"("size_inches": \{"width": ([0-9.]+), "length": ([0-9.]+))");
+        std::vector<std::pair<double, double>> sizes;
+        for (std::sregex_iterator it(summary.begin(), summary.end(), size), end; it != end; ++it)
+            sizes.emplace_back(std::stod((*it)[1]) - kLinerSides, std::stod((*it)[2]));
+        return sizes;
+    }
+    std::string jobs() { return vkctl(m, {"jobs"}).out; }
+
+    vkr::testing::Machine m;
+    std::optional<SimServer> sim;
+};
+
+// What a print dialog does with a document larger than the roll, without a single option: it is fitted,
+// keeping its proportions, onto the queue's default 4 x 6 in label, turned a quarter when that shows it
+// larger, and vkctl says so once. A turned page, a blank page and the smallest picture print clean.
+TEST_F(FirstPrints, DocumentsLargerThanTheRollAreFittedOntoTheDefaultMedium) {
+    writeA4(m.root() / "a4.pdf");
+    writeJpeg(m.root() / "phone.jpg", 4000, 3000, 72);
+    writePng(m.root() / "blank.png", 200, 100, 0xFFFFFFFF);
+    writePng(m.root() / "dot.png", 1, 1, 0xFF000000);
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+        size_t pages;
+        double width, length; // 0: not judged
+    } cases[] = {
+        {{"photo.png"}, "photo.png: 6.25 x 4.17 in turned and fitted to 4.0 x 6.0 in", 1, 4.0, 6.0},
+        {{"a4.pdf"}, "a4.pdf: 8.27 x 11.69 in fitted to 4.0 x 5.7 in", 1, 4.0, 5.66},
+        {{"phone.jpg"}, "phone.jpg: 55.56 x 41.67 in turned and fitted to 4.0 x 5.3 in", 1, 4.0, 5.33},
+        // Turned by its own setting, the photo is 4.17 in across: the roll takes it as it is.
+        {{"photo.png", "--orientation", "landscape"}, "", 1, 4.17, 6.25},
+        {{"blank.png", "--orientation", "landscape", "--fit", "fill", "--copies", "2"}, "", 2, 0, 0},
+        {{"dot.png", "--media", "Glossy Label"}, "", 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args[0] = file(args[0]);
+        const Result r = print(args);
+        ASSERT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+        const std::string said = c.said.empty() ? "" : file(c.said) + "\n";
+        EXPECT_EQ(r.out.substr(0, said.size()), said) << r.out;
+        EXPECT_EQ(r.out.find(" in\n", said.size()), std::string::npos) << "said twice: " << r.out;
+        const auto sizes = nextJob(c.pages);
+        ASSERT_EQ(sizes.size(), c.pages) << c.args[0];
+        if (c.width > 0) {
+            EXPECT_NEAR(sizes[0].first, c.width, 0.05) << c.args[0];
+            EXPECT_NEAR(sizes[0].second, c.length, 0.05) << c.args[0];
+        }
+    }
+}
+
+// At its actual size the photo is still refused before any job, with the way out.
+TEST_F(FirstPrints, ActualSizeKeepsTheRefusalWithItsHint) {
+    const Result r = print({file("photo.png"), "--fit", "actual"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "vkctl print: " + file("photo.png") +
+                  ": a page of 6.25 x 4.17 inches is larger than printer 'Sim' takes (at most 4.25 x 4.17 "
+                  "inches here); use --paper or --fit\n");
+    EXPECT_EQ(jobs(), "");
+}
+
+// Without --printer the user's default printer prints; an unknown job is said to be unknown; prints that
+// take turns between two media do not each add a warning to the event log.
+TEST_F(FirstPrints, TheDefaultPrinterPrintsAndTheWordsAreClear) {
+    ASSERT_EQ(vkctl(m, {"default", "Sim"}).status, 0);
+    Result r = vkctl(m, {"print", file("small.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("printed on Sim"), std::string::npos) << r.out;
+    nextJob(1);
+
+    r = vkctl(m, {"jobs", "Sim", "--cancel", "99"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vkctl jobs: no job 99 on 'Sim'\n");
+
+    auto warnings = [&] {
+        const std::string log = vkctl(m, {"events"}).out;
+        size_t n = 0;
+        for (size_t at = log.find("warning"); at != std::string::npos; at = log.find("warning", at + 1))
+            ++n;
+        return n;
+    };
+    for (const char* media : {"Matte Label", "Glossy Label"}) {
+        ASSERT_EQ(print({file("small.png"), "--media", media}).status, 0);
+        nextJob(1);
+    }
+    const size_t once = warnings();
+    ASSERT_EQ(print({file("small.png"), "--media", "Matte Label"}).status, 0);
+    nextJob(1);
+    EXPECT_EQ(warnings(), once) << vkctl(m, {"events"}).out;
+}
+
+// The state of the queue's only job ("" when there is none), read as the spooler keeps it.
+std::string jobState() {
+    HANDLE h = nullptr;
+    if (!OpenPrinterW(const_cast<LPWSTR>(u"Sim"), &h, nullptr))
+        return "no printer";
+    DWORD needed = 0, returned = 0;
+    EnumJobsW(h, 0, 16, 1, nullptr, 0, &needed, &returned);
+    std::vector<BYTE> buf(needed + 1);
+    std::string state;
+    if (needed && EnumJobsW(h, 0, 16, 1, buf.data(), needed, &needed, &returned) && returned) {
+        const DWORD s = reinterpret_cast<JOB_INFO_1W*>(buf.data())->Status;
+        state = (s & JOB_STATUS_SPOOLING) ? "spooling" : (s & JOB_STATUS_PRINTING) ? "printing" : "other";
+    }
+    ClosePrinter(h);
+    return state;
+}
+
+// Ctrl-C while the files are read, a kill while the job is spooled and a hang-up while it is sent: each
+// ends vkctl with "cancelled" and the signal's status, leaves no job in the queue, and the printer's next
+// job prints whole.
+TEST_F(FirstPrints, SignalsCancelTheJobAtEveryPoint) {
+    writeJpeg(m.root() / "phone.jpg", 4000, 3000, 72);
+    // The reading waits on a pipe until the test has sent its signal.
+    ASSERT_EQ(mkfifo((m.root() / "wait.png").c_str(), 0600), 0);
+    const std::vector<std::string> many(3, file("phone.jpg"));
+    const struct {
+        const char* point;
+        int signal;
+        std::vector<std::string> files;
+        const char* waitFor; // the job's state, or null: the pipe
+    } cases[] = {
+        {"reading", SIGINT, {file("wait.png")}, nullptr},
+        {"spooling", SIGTERM, many, "spooling"},
+        {"sending", SIGHUP, many, "printing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.point);
+        std::vector<std::string> args{"print"};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        args.insert(args.end(), {"--printer", "Sim", "--quality", "720x360"});
+        const fs::path err = m.root() / (std::string(c.point) + ".err");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const pid_t pid = vkctltest::spawnProgram("vkctl", args, &fa);
+        posix_spawn_file_actions_destroy(&fa);
+        ASSERT_GT(pid, 0);
+        int fifo = -1;
+        if (!c.waitFor) {
+            // Opened for writing once vkctl opens it to read.
+            fifo = open((m.root() / "wait.png").c_str(), O_WRONLY);
+            ASSERT_GE(fifo, 0);
+        } else {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (jobState() != c.waitFor && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_EQ(jobState(), c.waitFor);
+        }
+        kill(pid, c.signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (fifo >= 0)
+            close(fifo);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
+        EXPECT_EQ(vkctltest::slurp(err), "vkctl print: cancelled\n");
+        EXPECT_EQ(jobState(), "");
+        EXPECT_EQ(jobs(), "");
+        // A job that had reached the printer went whole; the next one prints whole after it.
+        if (std::string(c.point) == "sending")
+            nextJob(3);
+        ASSERT_EQ(print({file("small.png")}).status, 0);
+        nextJob(1);
+    }
+}
+
+} // namespace
