@@ -465,8 +465,12 @@ TEST_F(Print, ErrorsMakeNoJobAndLeaveNoSpoolFile) {
         {{root + "/fifo.label"}, 1, root + "/fifo.label:3: " + root + "/fifo.png: not a file"},
         {{root + "/fifo.png"}, 1, root + "/fifo.png: not a file"},
         {{root + "/loop1.png"}, 1, root + "/loop1.png: a loop of symbolic links"},
-        {{root + "/onedpi.jpg"}, 1, root + "/onedpi.jpg: a page of 2.00 x 40.00 inches is larger than printer 'Lab' takes"},
-        {{root + "/long.label"}, 1, root + "/long.label: a page of 2.00 x 40.00 inches is larger than printer 'Lab' takes"},
+        {{root + "/onedpi.jpg", "--fit", "actual"},
+         1,
+         root + "/onedpi.jpg: a page of 2.00 x 40.00 inches is larger than printer 'Lab' takes"},
+        {{root + "/long.label"},
+         1,
+         root + "/long.label: a page of 2.00 x 40.00 inches is larger than printer 'Lab' takes"},
         {{root + "/big.label"}, 1, root + "/big.label: label file larger than 1 MB"},
         {{root + "/nosuch.label"},
          1,
@@ -662,8 +666,8 @@ TEST_F(Print, OutOfMemoryNamesTheFile) {
     // decoded to 6000 x 6000 pixels (103 MB), is then refused for its size, before any job.
     auto least = [&](const std::string& file, rlim_t from) -> rlim_t {
         for (rlim_t mb = from; mb <= 4096; mb += 32)
-            if (vkctlWithin(m, mb << 20, {"print", file, "--printer", "Lab"}).err.find("is larger than printer") !=
-                std::string::npos)
+            if (vkctlWithin(m, mb << 20, {"print", file, "--printer", "Lab", "--fit", "actual"})
+                    .err.find("is larger than printer") != std::string::npos)
                 return mb;
         return 0;
     };
@@ -672,7 +676,8 @@ TEST_F(Print, OutOfMemoryNamesTheFile) {
     ASSERT_NE(base, 0u);
     const rlim_t enough = least(huge, base);
     ASSERT_GT(enough, base + 64);
-    const Result r = vkctlWithin(m, (enough - 64) << 20, {"print", huge, "--printer", "Lab"});
+    const Result r =
+        vkctlWithin(m, (enough - 64) << 20, {"print", huge, "--printer", "Lab", "--fit", "actual"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vkctl print: " + huge + ": out of memory\n");
 }
@@ -1371,7 +1376,8 @@ TEST(PrintOnEmulator, PagesLongerThanThePrinterTakesAreRefusedBeforeAnyJob) {
     for (const auto& c : cases) {
         if (!c.label.empty())
             writeFile(m.root() / c.file, c.label);
-        Result r = vkctl(m, {"print", (m.root() / c.file).string(), "--printer", "Sim"});
+        // At its actual size: a picture would be fitted onto the default medium otherwise.
+        Result r = vkctl(m, {"print", (m.root() / c.file).string(), "--printer", "Sim", "--fit", "actual"});
         EXPECT_EQ(r.status, 1) << c.file << ": " << r.err;
         char length[16];
         std::snprintf(length, sizeof length, "%.2f", c.lengthIn);
