@@ -180,11 +180,18 @@ std::vector<std::string> resolutionNames(const std::u16string& device) {
 }
 
 // Index of a name in the driver's list (without regard to case); fails with the valid names.
+// What the command's printer offers of a kind ("paper", "media", "quality"): the names that print, as
+// `--list-options` shows them; empty where no command set it, and the driver's whole list is said then.
+std::vector<std::string> offeredNames(const std::string& what);
+
 size_t lookup(const std::vector<std::string>& list, const std::string& wanted, const char* what) {
     for (size_t i = 0; i < list.size(); ++i)
         if (lstrcmpiW(wide(list[i]).c_str(), wide(wanted).c_str()) == 0)
             return i;
-    throw Failure(std::string("unknown ") + what + " '" + wanted + "'; valid: " + joined(list), 2);
+    const std::vector<std::string> valid = offeredNames(what);
+    throw Failure(std::string("unknown ") + what + " '" + wanted +
+                      "'; valid: " + joined(valid.empty() ? list : valid),
+                  2);
 }
 
 // The driver's id of a named paper or media: the name's place in one list gives the id in the other.
@@ -361,6 +368,32 @@ std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, co
         d->dmPaperWidth = short(std::min<long>(paperWidthTenths, 32767));
         d->dmPaperLength = short(std::min<long>(paperLengthTenths, 32767));
         d->dmFields |= DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH;
+    } else {
+        // The paper stays as the settings have it: named again, it would bring its medium again.
+        d->dmFields &= ~DWORD(DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH);
+    }
+    // The driver merges a DEVMODE as its pages do: a paper chosen brings its own medium and quality, which
+    // the medium and quality chosen after it then change where the driver keeps them.
+    auto merge = [&](const std::vector<uint8_t>& in) {
+        std::vector<uint8_t> out(in.size() + 4096, 0);
+        if (need > 0 && size_t(need) > out.size())
+            out.resize(size_t(need));
+        if (need <= 0 || DocumentPropertiesW(nullptr, printer, const_cast<LPWSTR>(device.c_str()),
+                                             reinterpret_cast<PDEVMODEW>(out.data()),
+                                             reinterpret_cast<PDEVMODEW>(const_cast<uint8_t*>(in.data())),
+                                             DM_IN_BUFFER | DM_OUT_BUFFER) != IDOK)
+            return std::vector<uint8_t>{};
+        auto* m = reinterpret_cast<DEVMODEW*>(out.data());
+        out.resize(size_t(m->dmSize) + m->dmDriverExtra);
+        return out;
+    };
+    if (o.paper && (o.media || o.quality)) {
+        if (std::vector<uint8_t> papered = merge(dm); papered.size() >= sizeof(DEVMODEW)) {
+            dm = std::move(papered);
+            d = reinterpret_cast<DEVMODEW*>(dm.data());
+            // Chosen already: merged again, the paper would bring its medium again.
+            d->dmFields &= ~DWORD(DM_PAPERSIZE);
+        }
     }
     if (o.media) {
         d->dmMediaType = idOf<DWORD>(device, DC_MEDIATYPENAMES, DC_MEDIATYPES, *o.media, "media");
@@ -391,19 +424,12 @@ std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, co
     d->dmCollate = o.collate ? kCollateTrue : 0;
     d->dmFields |= DM_COPIES | DM_COLLATE;
     SetPreviewFlag(dm, o.preview);
-    std::vector<uint8_t> merged(dm.size() + 4096, 0);
-    if (need > 0 && size_t(need) > merged.size())
-        merged.resize(size_t(need));
-    if (need > 0 &&
-        DocumentPropertiesW(nullptr, printer, const_cast<LPWSTR>(device.c_str()),
-                            reinterpret_cast<PDEVMODEW>(merged.data()),
-                            reinterpret_cast<PDEVMODEW>(dm.data()), DM_IN_BUFFER | DM_OUT_BUFFER) == IDOK) {
-        auto* m = reinterpret_cast<DEVMODEW*>(merged.data());
-        merged.resize(size_t(m->dmSize) + m->dmDriverExtra);
-        refuseWhatTheDriverChanged(device, o, *reinterpret_cast<const DEVMODEW*>(dm.data()), *m);
-        return merged;
-    }
-    return dm;
+    std::vector<uint8_t> merged = merge(dm);
+    if (merged.size() < sizeof(DEVMODEW))
+        return dm;
+    refuseWhatTheDriverChanged(device, o, *reinterpret_cast<const DEVMODEW*>(dm.data()),
+                               *reinterpret_cast<const DEVMODEW*>(merged.data()));
+    return merged;
 }
 
 // The dots of the printer's largest page at its finest resolution: no picture drawn on a page of it can
@@ -442,6 +468,71 @@ bool defaultMedium(HANDLE printer, const std::u16string& device, long& width, lo
             return width > 0 && length > 0;
         }
     return false;
+}
+
+// ---- the options a user keeps for a printer ----
+
+// The user's own default settings of the printer, kept by the spooler for the user as the driver's
+// DEVMODE, and the printer's own; empty when there are none.
+std::vector<uint8_t> printerDevmode(HANDLE printer, DWORD level) {
+    DWORD needed = 0;
+    GetPrinterW(printer, level, nullptr, 0, &needed);
+    std::vector<BYTE> buf(needed);
+    if (!needed || !GetPrinterW(printer, level, buf.data(), needed, &needed))
+        return {};
+    const DEVMODEW* d = level == 9 ? reinterpret_cast<PRINTER_INFO_9W*>(buf.data())->pDevMode
+                                   : reinterpret_cast<PRINTER_INFO_8W*>(buf.data())->pDevMode;
+    if (!d || d->dmSize < offsetof(DEVMODEW, dmCollate) + sizeof(short))
+        return {};
+    const auto* b = reinterpret_cast<const uint8_t*>(d);
+    return std::vector<uint8_t>(b, b + d->dmSize + d->dmDriverExtra);
+}
+
+// The options the user saved: what the user's settings change of the printer's own.
+JobOptions savedOptions(HANDLE printer, const std::u16string& device) {
+    JobOptions o;
+    const std::vector<uint8_t> mine = printerDevmode(printer, 9), its = printerDevmode(printer, 8);
+    if (mine.empty() || its.empty())
+        return o;
+    const auto* u = reinterpret_cast<const DEVMODEW*>(mine.data());
+    const auto* p = reinterpret_cast<const DEVMODEW*>(its.data());
+    if (u->dmPaperSize != p->dmPaperSize && u->dmPaperSize != kPaperUser) {
+        const std::vector<WORD> ids = values<WORD>(device, DC_PAPERS);
+        const std::vector<std::string> list = names(device, DC_PAPERNAMES, 64);
+        for (size_t i = 0; i < ids.size() && i < list.size(); ++i)
+            if (short(ids[i]) == u->dmPaperSize)
+                o.paper = list[i];
+    }
+    if (u->dmMediaType != p->dmMediaType)
+        o.media = mediumName(device, u->dmMediaType);
+    if (u->dmPrintQuality != p->dmPrintQuality || u->dmYResolution != p->dmYResolution)
+        o.quality = std::to_string(u->dmPrintQuality) + "x" + std::to_string(u->dmYResolution);
+    if (u->dmOrientation != p->dmOrientation)
+        o.orientation = u->dmOrientation == DMORIENT_LANDSCAPE ? "landscape" : "portrait";
+    if (u->dmCopies > 1)
+        o.copies = u->dmCopies;
+    o.collate = u->dmCollate == kCollateTrue;
+    return o;
+}
+
+std::string optionsText(const JobOptions& o) {
+    std::string s;
+    auto add = [&](const char* key, const std::string& value) {
+        s += (s.empty() ? "" : ", ") + (key + ("=" + value));
+    };
+    if (o.paper)
+        add("paper", *o.paper);
+    if (o.media)
+        add("media", *o.media);
+    if (o.quality)
+        add("quality", *o.quality);
+    if (o.orientation)
+        add("orientation", *o.orientation);
+    if (o.copies > 1)
+        add("copies", std::to_string(o.copies));
+    if (o.collate)
+        add("collate", "yes");
+    return s.empty() ? "(none)" : s;
 }
 
 // ---- what the queue prints ----
@@ -484,8 +575,79 @@ std::string refusedSettings(HANDLE printer, const std::u16string& device, const 
            "' on printer '" + narrow(device) + "'";
 }
 
-// Offers only what prints: each medium with the qualities the driver keeps for it and its job road
-// prints (a trial page each, its data dropped), and the papers with the medium and quality they bring.
+// What prints on a printer: each medium with the qualities the driver keeps for it and its job road
+// prints (a trial page each, its data dropped), and the papers, each with the medium and quality it
+// starts on. `--list-options`, the valid names of a refusal and the options offered come from it.
+struct Offer {
+    std::vector<std::string> papers, media, qualities;
+    std::vector<std::pair<std::string, std::vector<std::string>>> byMedium;
+    std::vector<std::pair<std::string, std::vector<std::string>>> paperStarts; // "medium at quality": papers
+};
+
+Offer offerOf(HANDLE printer, const std::u16string& device) {
+    Offer out;
+    const std::vector<std::string> qualities = resolutionNames(device);
+    for (const std::string& m : names(device, DC_MEDIATYPENAMES, 64)) {
+        std::vector<std::string> q;
+        for (const std::string& r : qualities) {
+            JobOptions o;
+            o.media = m;
+            o.quality = r;
+            if (prints(printer, device, o, kTrialPageTenths, kTrialPageTenths, qualities))
+                q.push_back(r);
+        }
+        if (q.empty())
+            continue;
+        out.media.push_back(m);
+        for (const std::string& r : q)
+            if (std::find(out.qualities.begin(), out.qualities.end(), r) == out.qualities.end())
+                out.qualities.push_back(r);
+        out.byMedium.emplace_back(m, std::move(q));
+    }
+    for (const std::string& p : names(device, DC_PAPERNAMES, 64)) {
+        JobOptions o;
+        o.paper = p;
+        std::vector<uint8_t> dm;
+        if (!prints(printer, device, o, 0, 0, qualities, &dm) || dm.size() < sizeof(DEVMODEW))
+            continue;
+        out.papers.push_back(p);
+        const std::string what =
+            mediumName(device, reinterpret_cast<const DEVMODEW*>(dm.data())->dmMediaType) + " at " + qualityOf(dm);
+        auto same = std::find_if(out.paperStarts.begin(), out.paperStarts.end(),
+                                 [&](const auto& b) { return b.first == what; });
+        if (same == out.paperStarts.end())
+            out.paperStarts.emplace_back(what, std::vector<std::string>{p});
+        else
+            same->second.push_back(p);
+    }
+    return out;
+}
+
+// The printer whose offer a refusal of an unknown name lists, and that offer once it was worked out:
+// only once a name is refused, as its trials cost a job's set-up each.
+struct OfferedIn {
+    HANDLE printer = nullptr;
+    std::u16string device;
+    std::optional<Offer> offer;
+    bool working = false;
+} offeredIn;
+
+void offerInRefusals(HANDLE printer, const std::u16string& device) {
+    offeredIn = {printer, device, std::nullopt, false};
+}
+
+std::vector<std::string> offeredNames(const std::string& what) {
+    if (!offeredIn.printer || offeredIn.working)
+        return {};
+    if (!offeredIn.offer) {
+        offeredIn.working = true;
+        offeredIn.offer = offerOf(offeredIn.printer, offeredIn.device);
+        offeredIn.working = false;
+    }
+    const Offer& o = *offeredIn.offer;
+    return what == "paper" ? o.papers : what == "media" ? o.media : o.qualities;
+}
+
 int listOptions(const Args& args) {
     args.expect(0, 0);
     const std::string printerName = printerOf(args);
@@ -493,55 +655,19 @@ int listOptions(const Args& args) {
     Printer printer(printerName, PRINTER_ACCESS_USE);
     const HeldConfigModule held(printer.handle());
     const std::u16string device = wide(printerName);
-    const std::vector<std::string> media = names(device, DC_MEDIATYPENAMES, 64);
-    const std::vector<std::string> qualities = resolutionNames(device);
-    std::vector<std::string> printable, all;
-    std::vector<std::pair<std::string, std::vector<std::string>>> byMedium;
-    for (const std::string& m : media) {
-        std::vector<std::string> q;
-        for (const std::string& r : qualities) {
-            JobOptions o;
-            o.media = m;
-            o.quality = r;
-            if (prints(printer.handle(), device, o, kTrialPageTenths, kTrialPageTenths, qualities))
-                q.push_back(r);
-        }
-        if (q.empty())
-            continue;
-        printable.push_back(m);
-        for (const std::string& r : q)
-            if (std::find(all.begin(), all.end(), r) == all.end())
-                all.push_back(r);
-        byMedium.emplace_back(m, std::move(q));
-    }
-    // A named paper prints on the medium and at the quality its rule chooses.
-    std::vector<std::string> papers;
-    std::vector<std::pair<std::string, std::vector<std::string>>> brought;
-    for (const std::string& p : names(device, DC_PAPERNAMES, 64)) {
-        JobOptions o;
-        o.paper = p;
-        std::vector<uint8_t> dm;
-        if (!prints(printer.handle(), device, o, 0, 0, qualities, &dm) || dm.size() < sizeof(DEVMODEW))
-            continue;
-        papers.push_back(p);
-        const std::string what =
-            mediumName(device, reinterpret_cast<const DEVMODEW*>(dm.data())->dmMediaType) + " at " + qualityOf(dm);
-        auto same = std::find_if(brought.begin(), brought.end(), [&](const auto& b) { return b.first == what; });
-        if (same == brought.end())
-            brought.emplace_back(what, std::vector<std::string>{p});
-        else
-            same->second.push_back(p);
-    }
-    std::printf("paper: %s\n", joined(papers).c_str());
-    for (const auto& [what, list] : brought)
-        std::printf("  %s: on %s, whatever --media and --quality say\n",
-                    list.size() == papers.size() ? "every named paper" : joined(list).c_str(), what.c_str());
-    std::printf("media: %s\n", joined(printable).c_str());
-    std::printf("quality: %s\n", joined(all).c_str());
+    offerInRefusals(nullptr, {});
+    const Offer offer = offerOf(printer.handle(), device);
+    std::printf("paper: %s\n", joined(offer.papers).c_str());
+    for (const auto& [what, list] : offer.paperStarts)
+        std::printf("  %s: on %s unless --media and --quality say otherwise\n",
+                    list.size() == offer.papers.size() ? "every named paper" : joined(list).c_str(),
+                    what.c_str());
+    std::printf("media: %s\n", joined(offer.media).c_str());
+    std::printf("quality: %s\n", joined(offer.qualities).c_str());
     // Media whose qualities differ from the whole list, grouped by their list.
     std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> groups;
-    for (const auto& [m, q] : byMedium) {
-        if (q == all)
+    for (const auto& [m, q] : offer.byMedium) {
+        if (q == offer.qualities)
             continue;
         auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.first == q; });
         if (g == groups.end())
@@ -552,6 +678,7 @@ int listOptions(const Args& args) {
     for (const auto& [q, list] : groups)
         std::printf("  quality on %s: %s\n", joined(list).c_str(), joined(q).c_str());
     std::printf("orientation: portrait, landscape\nfit: fit, fill, actual\n");
+    std::printf("saved: %s\n", optionsText(savedOptions(printer.handle(), device)).c_str());
     return 0;
 }
 
@@ -874,6 +1001,20 @@ int printDocuments(const Args& args, CancelOnSignal& cancel, const std::string& 
     Printer printer(printerName, PRINTER_ACCESS_USE);
     const HeldConfigModule held(printer.handle());
     const std::u16string device = wide(printerName);
+    offerInRefusals(printer.handle(), device);
+    // What the command line leaves out, the user's saved options say.
+    {
+        const JobOptions saved = savedOptions(printer.handle(), device);
+        for (auto [mine, kept] : {std::pair{&o.paper, &saved.paper},
+                                  {&o.media, &saved.media},
+                                  {&o.quality, &saved.quality},
+                                  {&o.orientation, &saved.orientation}})
+            if (!*mine)
+                *mine = *kept;
+        if (!args.option("copies"))
+            o.copies = saved.copies;
+        o.collate = o.collate || saved.collate;
+    }
     // Everything is read and checked before the job starts; pictures beyond the budget are decoded
     // again when drawn.
     PictureBudget budget;
@@ -950,6 +1091,28 @@ int printDocuments(const Args& args, CancelOnSignal& cancel, const std::string& 
         fitted = sources[0].path.string() + ": " + inches(ownW) + " x " + inches(ownH) + " in" +
                  (f.turned ? " turned and" : "") + (fit == "fill" ? " filled to " : " fitted to ") +
                  inches(fitW, "%.1f") + " x " + inches(fitL, "%.1f") + " in";
+    }
+    // A medium and quality the driver keeps but its job road does not print are refused before the job,
+    // naming the qualities that print on that medium (a trial page each, their data dropped).
+    if ((o.media || o.quality) && dm.size() >= sizeof(DEVMODEW) &&
+        !TrialPrint(printer.handle(), device, reinterpret_cast<const DEVMODEW*>(dm.data()))) {
+        const std::string medium =
+            mediumName(device, reinterpret_cast<const DEVMODEW*>(dm.data())->dmMediaType);
+        std::vector<std::string> valid;
+        for (const std::string& q : resolutions) {
+            JobOptions t;
+            t.media = medium;
+            t.quality = q;
+            if (prints(printer.handle(), device, t, kTrialPageTenths, kTrialPageTenths, resolutions))
+                valid.push_back(q);
+        }
+        if (valid.empty())
+            throw Failure("media '" + medium + "' does not print on printer '" + printerName +
+                              "'; valid: " + joined(offeredNames("media")),
+                          2);
+        throw Failure("quality " + qualityOf(dm) + " does not print on media '" + medium + "' on printer '" +
+                          printerName + "'; valid: " + joined(valid),
+                      2);
     }
     if (o.preview && !ReadQueueSettings(dm.empty() ? nullptr : reinterpret_cast<const DEVMODEW*>(dm.data()),
                                         printer.handle(), device.c_str())
@@ -1052,13 +1215,79 @@ int printDocuments(const Args& args, CancelOnSignal& cancel, const std::string& 
 
 } // namespace
 
+// vkctl options PRINTER [KEY=VALUE...] [--reset]: the user's saved options of a printer, kept as the
+// user's own default settings of the printer, so that every program that prints there starts from them.
+int SavedOptionsCommand(const Args& args) {
+    args.expect(1, 100);
+    const std::string printerName = args.positional()[0];
+    answers.clear();
+    Printer printer(printerName, PRINTER_ACCESS_USE);
+    const HeldConfigModule held(printer.handle());
+    const std::u16string device = wide(printerName);
+    offerInRefusals(printer.handle(), device);
+    if (args.flag("reset")) {
+        PRINTER_INFO_9W none{nullptr};
+        if (!SetPrinterW(printer.handle(), 9, reinterpret_cast<LPBYTE>(&none), 0))
+            failLast("cannot clear the saved options of '" + printerName + "'");
+        std::printf("saved options of %s: (none)\n", printerName.c_str());
+        return 0;
+    }
+    JobOptions o = savedOptions(printer.handle(), device);
+    if (args.positional().size() > 1) {
+        for (size_t i = 1; i < args.positional().size(); ++i) {
+            const std::string& word = args.positional()[i];
+            const size_t eq = word.find('=');
+            const std::string key = word.substr(0, eq),
+                              value = eq == std::string::npos ? "" : word.substr(eq + 1);
+            if (eq == std::string::npos || value.empty())
+                throw Failure("'" + word + "' is not KEY=VALUE", 2);
+            if (key == "paper")
+                o.paper = value;
+            else if (key == "media")
+                o.media = value;
+            else if (key == "quality")
+                o.quality = value;
+            else if (key == "orientation")
+                o.orientation = value;
+            else if (key == "copies") {
+                char* end = nullptr;
+                const long n = std::strtol(value.c_str(), &end, 10);
+                if (*end || n < 1 || n > 999)
+                    throw Failure("copies must be a number from 1 to 999, not '" + value + "'", 2);
+                o.copies = int(n);
+            } else if (key == "collate") {
+                if (value != "yes" && value != "no")
+                    throw Failure("collate is yes or no, not '" + value + "'", 2);
+                o.collate = value == "yes";
+            } else
+                throw Failure("unknown option '" + key +
+                                  "'; valid: paper, media, quality, orientation, copies, collate",
+                              2);
+        }
+        // Checked as a print checks them, the driver merging them into the user's settings.
+        std::vector<uint8_t> dm = jobDevmode(printer.handle(), device, o, 0, 0, resolutionNames(device));
+        if (dm.size() < sizeof(DEVMODEW))
+            throw Failure("the driver of '" + printerName + "' gives no settings to keep");
+        PRINTER_INFO_9W mine{reinterpret_cast<DEVMODEW*>(dm.data())};
+        if (!SetPrinterW(printer.handle(), 9, reinterpret_cast<LPBYTE>(&mine), 0))
+            failLast("cannot save the options of '" + printerName + "'");
+        o = savedOptions(printer.handle(), device);
+    }
+    std::printf("saved options of %s: %s\n", printerName.c_str(), optionsText(o).c_str());
+    return 0;
+}
+
 const Command printCommand{
     "print",
-    "print FILE... --printer NAME [--paper P] [--media M] [--quality XxY] [--copies N] [--collate]\n"
+    "print FILE... [--printer NAME] [--paper P] [--media M] [--quality XxY] [--copies N] [--collate]\n"
     "            [--orientation portrait|landscape] [--preview] [--fit fit|fill|actual] [--pages 1-3,5]\n"
-    "       print --list-options --printer NAME\n"
-    "       print --raw FILE --printer NAME",
-    "print PNG and JPEG pictures, PDF documents and label files as one job (--raw: send a file's bytes)",
+    "       print --list-options [--printer NAME]\n"
+    "       print --raw FILE [--printer NAME]",
+    "print PNG and JPEG pictures, PDF documents and label files as one job (--raw: send a file's bytes) on "
+    "the\n"
+    "printer named or the default one, with the options saved for it (vkctl options); a picture or page "
+    "wider\n"
+    "than the roll is fitted onto the queue's default medium, turned when that shows it larger",
     {"printer", "paper", "media", "quality", "copies", "orientation", "fit", "pages"},
     {"raw", "collate", "preview", "list-options"},
     run};

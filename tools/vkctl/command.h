@@ -70,6 +70,7 @@ extern const Command removePrinterCommand;
 extern const Command defaultCommand;
 extern const Command jobsCommand;
 extern const Command printCommand;
+extern const Command optionsCommand;
 extern const Command pauseCommand;
 extern const Command resumeCommand;
 extern const Command regCommand;
