@@ -368,12 +368,8 @@ std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, co
         d->dmPaperWidth = short(std::min<long>(paperWidthTenths, 32767));
         d->dmPaperLength = short(std::min<long>(paperLengthTenths, 32767));
         d->dmFields |= DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH;
-    } else {
-        // The paper stays as the settings have it: named again, it would bring its medium again.
-        d->dmFields &= ~DWORD(DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH);
     }
-    // The driver merges a DEVMODE as its pages do: a paper chosen brings its own medium and quality, which
-    // the medium and quality chosen after it then change where the driver keeps them.
+    // The driver merges the DEVMODE as its pages do; a named paper brings its own medium and quality.
     auto merge = [&](const std::vector<uint8_t>& in) {
         std::vector<uint8_t> out(in.size() + 4096, 0);
         if (need > 0 && size_t(need) > out.size())
@@ -387,14 +383,6 @@ std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, co
         out.resize(size_t(m->dmSize) + m->dmDriverExtra);
         return out;
     };
-    if (o.paper && (o.media || o.quality)) {
-        if (std::vector<uint8_t> papered = merge(dm); papered.size() >= sizeof(DEVMODEW)) {
-            dm = std::move(papered);
-            d = reinterpret_cast<DEVMODEW*>(dm.data());
-            // Chosen already: merged again, the paper would bring its medium again.
-            d->dmFields &= ~DWORD(DM_PAPERSIZE);
-        }
-    }
     if (o.media) {
         d->dmMediaType = idOf<DWORD>(device, DC_MEDIATYPENAMES, DC_MEDIATYPES, *o.media, "media");
         d->dmFields |= DM_MEDIATYPE;
@@ -571,8 +559,20 @@ std::string refusedSettings(HANDLE printer, const std::u16string& device, const 
         !prints(printer, device, JobOptions{}, kTrialPageTenths, kTrialPageTenths, resolutions))
         return {};
     const auto* d = reinterpret_cast<const DEVMODEW*>(dm.data());
-    return "quality " + qualityOf(dm) + " does not print on media '" + mediumName(device, d->dmMediaType) +
-           "' on printer '" + narrow(device) + "'";
+    const std::string medium = mediumName(device, d->dmMediaType);
+    std::vector<std::string> valid;
+    for (const std::string& q : resolutions) {
+        JobOptions t;
+        t.media = medium;
+        t.quality = q;
+        if (prints(printer, device, t, kTrialPageTenths, kTrialPageTenths, resolutions))
+            valid.push_back(q);
+    }
+    if (valid.empty())
+        return "media '" + medium + "' does not print on printer '" + narrow(device) +
+               "' (valid: " + joined(offeredNames("media")) + ")";
+    return "quality " + qualityOf(dm) + " does not print on media '" + medium + "' on printer '" +
+           narrow(device) + "' (valid: " + joined(valid) + ")";
 }
 
 // What prints on a printer: each medium with the qualities the driver keeps for it and its job road
@@ -637,7 +637,7 @@ void offerInRefusals(HANDLE printer, const std::u16string& device) {
 }
 
 std::vector<std::string> offeredNames(const std::string& what) {
-    if (!offeredIn.printer || offeredIn.working)
+    if (!offeredIn.printer || offeredIn.working || (what != "paper" && what != "media" && what != "quality"))
         return {};
     if (!offeredIn.offer) {
         offeredIn.working = true;
@@ -659,7 +659,7 @@ int listOptions(const Args& args) {
     const Offer offer = offerOf(printer.handle(), device);
     std::printf("paper: %s\n", joined(offer.papers).c_str());
     for (const auto& [what, list] : offer.paperStarts)
-        std::printf("  %s: on %s unless --media and --quality say otherwise\n",
+        std::printf("  %s: on %s, whatever --media and --quality say\n",
                     list.size() == offer.papers.size() ? "every named paper" : joined(list).c_str(),
                     what.c_str());
     std::printf("media: %s\n", joined(offer.media).c_str());
@@ -1092,28 +1092,6 @@ int printDocuments(const Args& args, CancelOnSignal& cancel, const std::string& 
                  (f.turned ? " turned and" : "") + (fit == "fill" ? " filled to " : " fitted to ") +
                  inches(fitW, "%.1f") + " x " + inches(fitL, "%.1f") + " in";
     }
-    // A medium and quality the driver keeps but its job road does not print are refused before the job,
-    // naming the qualities that print on that medium (a trial page each, their data dropped).
-    if ((o.media || o.quality) && dm.size() >= sizeof(DEVMODEW) &&
-        !TrialPrint(printer.handle(), device, reinterpret_cast<const DEVMODEW*>(dm.data()))) {
-        const std::string medium =
-            mediumName(device, reinterpret_cast<const DEVMODEW*>(dm.data())->dmMediaType);
-        std::vector<std::string> valid;
-        for (const std::string& q : resolutions) {
-            JobOptions t;
-            t.media = medium;
-            t.quality = q;
-            if (prints(printer.handle(), device, t, kTrialPageTenths, kTrialPageTenths, resolutions))
-                valid.push_back(q);
-        }
-        if (valid.empty())
-            throw Failure("media '" + medium + "' does not print on printer '" + printerName +
-                              "'; valid: " + joined(offeredNames("media")),
-                          2);
-        throw Failure("quality " + qualityOf(dm) + " does not print on media '" + medium + "' on printer '" +
-                          printerName + "'; valid: " + joined(valid),
-                      2);
-    }
     if (o.preview && !ReadQueueSettings(dm.empty() ? nullptr : reinterpret_cast<const DEVMODEW*>(dm.data()),
                                         printer.handle(), device.c_str())
                           .preview)
@@ -1265,7 +1243,13 @@ int SavedOptionsCommand(const Args& args) {
                               2);
         }
         // Checked as a print checks them, the driver merging them into the user's settings.
-        std::vector<uint8_t> dm = jobDevmode(printer.handle(), device, o, 0, 0, resolutionNames(device));
+        // Without a paper named, the default medium's size as the driver's custom size, as a print of a
+        // file's own size is: the named paper would bring its own medium and quality.
+        long width = 0, length = 0;
+        if (o.paper || !defaultMedium(printer.handle(), device, width, length))
+            width = length = 0;
+        std::vector<uint8_t> dm =
+            jobDevmode(printer.handle(), device, o, width, length, resolutionNames(device));
         if (dm.size() < sizeof(DEVMODEW))
             throw Failure("the driver of '" + printerName + "' gives no settings to keep");
         PRINTER_INFO_9W mine{reinterpret_cast<DEVMODEW*>(dm.data())};

@@ -17,13 +17,16 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
 #include <optional>
 #include <regex>
 #include <signal.h>
+#include <sstream>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -278,5 +281,90 @@ TEST_F(FirstPrints, SignalsCancelTheJobAtEveryPoint) {
         nextJob(1);
     }
 }
+
+std::vector<std::string> split(const std::string& list) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < list.size();) {
+        const size_t comma = list.find(", ", at);
+        out.push_back(list.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        at = comma == std::string::npos ? list.size() : comma + 2;
+    }
+    return out;
+}
+
+// Every line of `--list-options` prints as offered, on the other models of the family (the VK-R2200's
+// lines are printed by the print tests, and the VK-R2210 names the same papers): each medium at each of its
+// qualities at that resolution, and, in a test of their own, each named paper. A refusal names only what is
+// offered.
+class EveryModel : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
+
+TEST_P(EveryModel, EveryListedOptionPrintsAsOffered) {
+    const std::string model = std::get<0>(GetParam());
+    const bool paperLines = std::get<1>(GetParam());
+    vkr::testing::Machine m;
+    ASSERT_EQ(vkctl(m, {"setup", "--printer", model, "--port", "SIM:each", "--driver", model}).status, 0);
+    SimServer sim(m, "each", {"--model", model});
+    writePng(m.root() / "tiny.png", 40, 20, 0xFFFF0000);
+    const Result listed = vkctl(m, {"print", "--list-options", "--printer", model});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::vector<std::string> papers, media, qualities;
+    std::map<std::string, std::vector<std::string>> only; // medium: its own qualities
+    std::smatch g;
+    const std::regex own(R"(  quality on (.+): (.+))");
+    std::istringstream in(listed.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("paper: ", 0) == 0)
+            papers = split(line.substr(7));
+        else if (line.rfind("media: ", 0) == 0)
+            media = split(line.substr(7));
+        else if (line.rfind("quality: ", 0) == 0)
+            qualities = split(line.substr(9));
+        else if (std::regex_match(line, g, own))
+            for (const std::string& medium : split(g[1]))
+                only[medium] = split(g[2]);
+    }
+    ASSERT_FALSE(papers.empty()) << listed.out;
+    ASSERT_FALSE(media.empty()) << listed.out;
+    auto printed = [&](std::vector<std::string> options) {
+        options.insert(options.begin(), {"print", (m.root() / "tiny.png").string(), "--printer", model});
+        const Result r = vkctl(m, options);
+        if (r.status != 0)
+            return "refused: " + r.err;
+        const std::string done = sim.line();
+        if (done.find(" complete pages 1 problems 0") == std::string::npos)
+            return "printed badly: " + done + "\n" + sim.summary(done);
+        const std::regex resolution(R"("resolution": \{"horizontal": ([0-9]+), "vertical": ([0-9]+)\})");
+        const std::string summary = sim.summary(done);
+        std::smatch r2;
+        return std::regex_search(summary, r2, resolution) ? r2[1].str() + "x" + r2[2].str() : "(none)";
+    };
+    if (paperLines) {
+        for (const std::string& paper : papers)
+            EXPECT_EQ(printed({"--paper", paper}).find_first_not_of("0123456789x"), std::string::npos)
+                << model << " " << paper;
+        return;
+    }
+    for (const std::string& medium : media)
+        for (const std::string& quality : only.count(medium) ? only[medium] : qualities)
+            EXPECT_EQ(printed({"--media", medium, "--quality", quality}), quality) << model << " " << medium;
+    // A refusal's valid names are the listed ones.
+    const Result r =
+        vkctl(m, {"print", (m.root() / "tiny.png").string(), "--printer", model, "--media", "No Such"});
+    EXPECT_EQ(
+        r.err, "vkctl print: unknown media 'No Such'; valid: " + [&] {
+            std::string s;
+            for (const std::string& x : media)
+                s += (s.empty() ? "" : ", ") + x;
+            return s;
+        }() + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Family, EveryModel,
+                         ::testing::Values(std::tuple{"VK-R2210", false}, std::tuple{"VK-R2220", false},
+                                           std::tuple{"VK-R2220", true}),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param)).substr(3) +
+                                    (std::get<1>(info.param) ? "Papers" : "Media");
+                         });
 
 } // namespace

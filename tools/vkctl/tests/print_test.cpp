@@ -1249,8 +1249,8 @@ TEST(PrintOnEmulator, EveryOfferedPaperRefusesAMediumItUndoes) {
 }
 
 // The driver keeps its 720 x 720 mode, but the band writer's raster modes have rows of 360 lines an inch
-// only, so the job road refuses the page: the one line says which quality and medium do not print, and
-// the queue prints the next job as it should.
+// only, so the job road refuses the page: the one line says which quality and medium do not print and
+// which qualities do, and the queue prints the next job as it should.
 TEST(PrintOnEmulator, FinestQualityIsRefusedNamingItsSettings) {
     vkr::testing::Machine m;
     Emulator sim(m);
@@ -1259,9 +1259,11 @@ TEST(PrintOnEmulator, FinestQualityIsRefusedNamingItsSettings) {
         Result r = vkctl(m, {"print", (m.root() / "red.png").string(), "--printer", "Sim", "--media", media,
                              "--quality", "720x720"});
         EXPECT_EQ(r.status, 2) << media;
-        EXPECT_EQ(r.err, "vkctl print: page 1 (" + (m.root() / "red.png").string() +
-                             ") not printed: quality 720x720 does not print on media '" + media +
-                             "' on printer 'Sim': the printer driver refused it (error 31)\n")
+        EXPECT_EQ(
+            r.err,
+            "vkctl print: page 1 (" + (m.root() / "red.png").string() +
+                ") not printed: quality 720x720 does not print on media '" + media +
+                "' on printer 'Sim' (valid: 360x360, 720x360): the printer driver refused it (error 31)\n")
             << media;
     }
     EXPECT_EQ(printedResolution(m, sim, "Matte Label", "720x360"), "720x360");
