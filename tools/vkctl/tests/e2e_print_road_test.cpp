@@ -175,14 +175,31 @@ TEST_F(FirstPrints, ActualSizeKeepsTheRefusalWithItsHint) {
     EXPECT_EQ(jobs(), "");
 }
 
-// Without --printer the user's default printer prints; an unknown job is said to be unknown; prints that
-// take turns between two media do not each add a warning to the event log.
+// Without --printer the user's default printer prints, from the options saved for it; an unknown job is
+// said to be unknown; prints that take turns between two media do not each add a warning to the event log.
 TEST_F(FirstPrints, TheDefaultPrinterPrintsAndTheWordsAreClear) {
     ASSERT_EQ(vkctl(m, {"default", "Sim"}).status, 0);
     Result r = vkctl(m, {"print", file("small.png")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("printed on Sim"), std::string::npos) << r.out;
     nextJob(1);
+
+    // Saved options are what a print starts from, shown by --list-options, until they are reset.
+    r = vkctl(m, {"options", "Sim", "media=Glossy Label", "quality=720x360"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "saved options of Sim: media=Glossy Label, quality=720x360\n");
+    ASSERT_EQ(vkctl(m, {"print", file("small.png")}).status, 0);
+    const std::string done = sim->line();
+    EXPECT_NE(sim->summary(done).find(R"("resolution": {"horizontal": 720, "vertical": 360})"),
+              std::string::npos)
+        << done;
+    r = vkctl(m, {"print", "--list-options"});
+    EXPECT_NE(r.out.find("\nsaved: media=Glossy Label, quality=720x360\n"), std::string::npos) << r.out;
+    EXPECT_EQ(
+        vkctl(m, {"options", "Sim", "media=No Such"}).err.rfind("vkctl options: unknown media 'No Such'", 0),
+        0u);
+    EXPECT_EQ(vkctl(m, {"options", "Sim", "--reset"}).out, "saved options of Sim: (none)\n");
+    EXPECT_NE(vkctl(m, {"print", "--list-options"}).out.find("\nsaved: (none)\n"), std::string::npos);
 
     r = vkctl(m, {"jobs", "Sim", "--cancel", "99"});
     EXPECT_EQ(r.status, 1);
