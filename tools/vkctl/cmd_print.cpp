@@ -22,7 +22,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <thread>
@@ -179,11 +178,11 @@ std::vector<std::string> resolutionNames(const std::u16string& device) {
     return out;
 }
 
-// Index of a name in the driver's list (without regard to case); fails with the valid names.
 // What the command's printer offers of a kind ("paper", "media", "quality"): the names that print, as
 // `--list-options` shows them; empty where no command set it, and the driver's whole list is said then.
 std::vector<std::string> offeredNames(const std::string& what);
 
+// Index of a name in the driver's list (without regard to case); fails with the valid names.
 size_t lookup(const std::vector<std::string>& list, const std::string& wanted, const char* what) {
     for (size_t i = 0; i < list.size(); ++i)
         if (lstrcmpiW(wide(list[i]).c_str(), wide(wanted).c_str()) == 0)
@@ -1051,6 +1050,12 @@ int printDocuments(const Args& args, CancelOnSignal& cancel, const std::string& 
                                   "' is not a barcode font of printer '" + printerName + "'");
     }
     long paperW = sources[0].widthTenths, paperH = sources[0].heightTenths;
+    // A picture smaller than a tenth of a millimetre still has a paper of its own: without one the
+    // queue's named paper would bring its medium and undo the one asked for.
+    if (sources[0].kind != PrintSource::LabelFile) {
+        paperW = std::max(1L, paperW);
+        paperH = std::max(1L, paperH);
+    }
     if (sources[0].kind == PrintSource::LabelFile && (!paperW || !paperH)) {
         // A label measured in printer dots: at the queue's resolution.
         std::vector<uint8_t> q = queueDevmode(printer.handle(), device);

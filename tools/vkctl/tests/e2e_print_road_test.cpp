@@ -133,6 +133,7 @@ TEST_F(FirstPrints, DocumentsLargerThanTheRollAreFittedOntoTheDefaultMedium) {
     writeJpeg(m.root() / "phone.jpg", 4000, 3000, 72);
     writePng(m.root() / "blank.png", 200, 100, 0xFFFFFFFF);
     writePng(m.root() / "dot.png", 1, 1, 0xFF000000);
+    writeJpeg(m.root() / "dot.jpg", 1, 1, 2400);
     const struct {
         std::vector<std::string> args;
         std::string said;
@@ -146,6 +147,7 @@ TEST_F(FirstPrints, DocumentsLargerThanTheRollAreFittedOntoTheDefaultMedium) {
         {{"photo.png", "--orientation", "landscape"}, "", 1, 4.17, 6.25},
         {{"blank.png", "--orientation", "landscape", "--fit", "fill", "--copies", "2"}, "", 2, 0, 0},
         {{"dot.png", "--media", "Glossy Label"}, "", 1, 0, 0},
+        {{"dot.jpg", "--media", "Glossy Label"}, "", 1, 0, 0}, // a hundredth of a millimetre
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
