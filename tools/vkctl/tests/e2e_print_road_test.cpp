@@ -248,7 +248,8 @@ TEST_F(FirstPrints, SignalsCancelTheJobAtEveryPoint) {
     writeJpeg(m.root() / "phone.jpg", 4000, 3000, 72);
     // The reading waits on a pipe until the test has sent its signal.
     ASSERT_EQ(mkfifo((m.root() / "wait.png").c_str(), 0600), 0);
-    const std::vector<std::string> many(3, file("phone.jpg"));
+    // Spooled long enough that the signal lands before the job is sent; sent in three pages.
+    const std::vector<std::string> many(12, file("phone.jpg")), three(3, file("phone.jpg"));
     const struct {
         const char* point;
         int signal;
@@ -257,7 +258,7 @@ TEST_F(FirstPrints, SignalsCancelTheJobAtEveryPoint) {
     } cases[] = {
         {"reading", SIGINT, {file("wait.png")}, nullptr},
         {"spooling", SIGTERM, many, "spooling"},
-        {"sending", SIGHUP, many, "printing"},
+        {"sending", SIGHUP, three, "printing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.point);
