@@ -98,16 +98,33 @@ const char* AutoAdd(const char*, const char*, const char* deviceId, void*) {
     return driverEntries.empty() ? nullptr : driverEntries.front().name.c_str();
 }
 
+// How old a status may be when a client asks; the machine's setting "printer_app_status_ms" makes it
+// shorter, so that a test sees a change at once.
+std::chrono::milliseconds StatusMaxAge() {
+    static const std::chrono::milliseconds age = [] {
+        const std::string v = vkr::machine::setting("printer_app_status_ms");
+        char* end = nullptr;
+        const long ms = v.empty() ? -1 : std::strtol(v.c_str(), &end, 10);
+        return ms >= 0 && ms < kStatusMaxAge.count() * 1000 && end && !*end
+                   ? std::chrono::milliseconds(ms)
+                   : std::chrono::milliseconds(kStatusMaxAge);
+    }();
+    return age;
+}
+
 bool StatusCallback(pappl_printer_t* printer) {
     if (QueueData* q = QueueOf(printer))
-        q->status->Apply(printer, kStatusMaxAge);
+        q->status->Apply(printer, StatusMaxAge());
     return true;
 }
 
-void Identify(pappl_printer_t*, pappl_identify_actions_t, const char*) {}
+// The printer has nothing to show: identifying it is logged.
+void Identify(pappl_printer_t* printer, pappl_identify_actions_t, const char* message) {
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify-Printer: %s", message ? message : "");
+}
 
 bool DriverCallback(pappl_system_t* system, const char* driverName, const char* uri, const char*,
-                    pappl_pr_driver_data_t* data, ipp_t**, void*) {
+                    pappl_pr_driver_data_t* data, ipp_t** attrs, void*) {
     const std::string queue = QueueOfUri(uri);
     std::string why;
     QueueData* q = queue.empty() ? nullptr : Queue(queue, why);
@@ -117,6 +134,17 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char* 
         return false;
     }
     FillDriverData(*q, data);
+    // What IPP Everywhere asks for beyond what PAPPL says: the driver does its own colour (the intent is
+    // always "auto"), one-sided sheets, no preferred-attributes answer; overrides are PAPPL's.
+    *attrs = ippNew();
+    ippAddBoolean(*attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+    static const char* const overrides[] = {"document-number", "pages"};
+    ippAddStrings(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "overrides-supported", 2, nullptr, overrides);
+    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
+    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr,
+                 "auto");
+    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr,
+                 "normal");
     return true;
 }
 
@@ -293,7 +321,9 @@ void FillDriverData(QueueData& q, pappl_pr_driver_data_t* d) {
     d->ppm_color = c.colour ? d->ppm : 0;
     d->kind = PAPPL_KIND_LABEL;
     d->has_supplies = true;
-    d->orient_default = IPP_ORIENT_NONE;
+    d->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+    d->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+    d->orient_default = IPP_ORIENT_PORTRAIT;
     d->color_supported = c.colour
                              ? PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_COLOR | PAPPL_COLOR_MODE_MONOCHROME
                              : PAPPL_COLOR_MODE_MONOCHROME;

@@ -300,12 +300,11 @@ bool RasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_
     QueueData* q = QueueOf(papplJobGetPrinter(job));
     if (!q)
         return Fail(job, "the printer has no queue");
+    (void)options;
     auto r = std::make_unique<RasterJob>(q);
     if (!r->queue.h())
         return Fail(job, "no printer '" + q->caps.queue + "' on the machine");
-    const JobSettings settings = SettingsOf(job, *options, q->caps, 0, 0);
-    if (!StartDocument(job, *q, r->queue.h(), settings, r->doc))
-        return false;
+    // The document starts with the first page, whose header gives the raster's own size.
     papplJobSetData(job, r.release());
     return true;
 }
@@ -320,6 +319,13 @@ bool RasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
     if (h.cupsWidth == 0 || h.cupsHeight == 0 || (r->bits != 24 && r->bits != 8 && r->bits != 1))
         return Fail(job, "page " + std::to_string(page) + ": raster of " + std::to_string(r->bits) +
                              " bits a pixel is not printed");
+    if (!r->doc.started) {
+        // The raster's page is the paper when the job names no medium.
+        const long w = std::lround(h.PageSize[0] * 254.0 / 72), l = std::lround(h.PageSize[1] * 254.0 / 72);
+        if (!StartDocument(job, *r->data, r->queue.h(), SettingsOf(job, *options, r->data->caps, w, l),
+                           r->doc))
+            return false;
+    }
     Picture& p = r->page;
     p.width = long(h.cupsWidth);
     p.height = long(h.cupsHeight);
@@ -389,7 +395,7 @@ bool RasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
     papplJobSetData(job, nullptr);
     if (!r)
         return false;
-    if (papplJobIsCanceled(job) || papplJobGetState(job) == IPP_JSTATE_ABORTED)
+    if (papplJobIsCanceled(job) || papplJobGetState(job) == IPP_JSTATE_ABORTED || !r->doc.started)
         return true; // the document is aborted as it goes
     return EndDocument(job, r->queue.h(), r->doc);
 }

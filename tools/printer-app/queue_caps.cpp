@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -95,7 +96,26 @@ std::string PwgName(const std::string& name, long width, long length) {
         pwg && pwg->pwg && std::strncmp(pwg->pwg, "custom_", 7) != 0 &&
         std::abs(pwg->width - width * 10) <= 50 && std::abs(pwg->length - length * 10) <= 50)
         return pwg->pwg;
-    return SizeName("oe_" + Keyword(name), width, length);
+    // Sizes of whole hundredths of an inch are named in inches, as PWG names them; others in millimetres.
+    auto hundredths = [](long tenthsMm) {
+        const double h = tenthsMm * 100 / 254.0;
+        return std::abs(h - std::lround(h)) < 0.02 ? std::lround(h) : -1L;
+    };
+    const long wi = hundredths(width), li = hundredths(length);
+    if (wi > 0 && li > 0) {
+        auto inches = [](long h) {
+            char b[32];
+            if (h % 100 == 0)
+                std::snprintf(b, sizeof b, "%ld", h / 100);
+            else if (h % 10 == 0)
+                std::snprintf(b, sizeof b, "%ld.%ld", h / 100, (h % 100) / 10);
+            else
+                std::snprintf(b, sizeof b, "%ld.%02ld", h / 100, h % 100);
+            return std::string(b);
+        };
+        return "oe_" + Keyword(name) + "_" + inches(wi) + "x" + inches(li) + "in";
+    }
+    return SizeName("om_" + Keyword(name), width, length);
 }
 
 // The keyword of a source: rolls and the manual feed as IPP names them, others by their place.

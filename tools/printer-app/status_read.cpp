@@ -145,8 +145,8 @@ StatusSnapshot ReadStatus(const std::string& queue, void** library) {
         return none;
     }
     HGLOBAL reply = nullptr;
-    BYTE genuine = 0;
-    const int32_t n = query(printer.c_str(), &reply, &genuine);
+    // Without a flag to fill, the query leaves out the genuine-cartridge check and its pauses.
+    const int32_t n = query(printer.c_str(), &reply, nullptr);
     StatusSnapshot s = n > 0 && reply ? DecodeStatus(static_cast<const unsigned char*>(reply), size_t(n))
                                       : DecodeStatus(nullptr, 0);
     release(reply);
