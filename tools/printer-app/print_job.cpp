@@ -45,8 +45,8 @@ bool Asked(pappl_job_t* job, const char* name) {
     return papplJobGetAttribute(job, name) != nullptr;
 }
 
-// The job's IPP attributes as the driver's settings; `ownWidth` x `ownLength` (0.1 mm) is the document's
-// own size, its paper when the job names no medium, as `vkctl print` takes a file's size.
+// The job's IPP attributes as the driver's settings; `ownWidth` x `ownLength` (0.1 mm), when given, is a
+// raster's own size, its paper when the job names no medium.
 JobSettings SettingsOf(pappl_job_t* job, const pappl_pr_options_t& o, const QueueCaps& caps, long ownWidth,
                        long ownLength) {
     JobSettings s;
@@ -218,7 +218,8 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t*, void*) {
     OpenQueue printer(q->caps.queue);
     if (!printer.h())
         return Fail(job, "no printer '" + q->caps.queue + "' on the machine");
-    const JobSettings settings = SettingsOf(job, *options, q->caps, source.widthTenths, source.heightTenths);
+    // A document without a medium prints on the printer's default medium, as IPP has it.
+    const JobSettings settings = SettingsOf(job, *options, q->caps, 0, 0);
     Document doc;
     if (!StartDocument(job, *q, printer.h(), settings, doc))
         return false;

@@ -128,7 +128,11 @@ public:
         }
         pid_ = -1;
     }
-    bool running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    bool running() {
+        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_)
+            pid_ = -1; // ended by itself
+        return pid_ > 0;
+    }
 
 private:
     pid_t pid_ = -1;
@@ -416,13 +420,18 @@ TEST_F(PrinterApp, ARefusedDocumentFailsItsJobWithTheReason) {
         << "{\n NAME \"job ends\"\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
            " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
            " ATTR uri printer-uri $uri\n ATTR integer job-id $job_id\n STATUS successful-ok\n"
-           " EXPECT job-state WITH-VALUE >6 REPEAT-NO-MATCH REPEAT-LIMIT 60\n}\n";
+           " EXPECT job-state\n EXPECT job-state-message\n}\n";
     Ran printed = ipptool({"-tv", "-f", cut.string(), uri, "print-job.test"});
     ASSERT_EQ(printed.status, 0) << printed.out;
     const std::string id = field(printed.out, "job-id");
-    Ran ended = ipptool({"-tv", "-d", "job_id=" + id, uri, wait.string()});
-    EXPECT_EQ(field(ended.out, "job-state"), "aborted") << ended.out;
-    EXPECT_NE(field(ended.out, "job-state-message").find("the document cannot be printed"), std::string::npos)
+    Ran ended;
+    EXPECT_TRUE(within(30, [&] {
+        ended = ipptool({"-tv", "-d", "job_id=" + id, uri, wait.string()});
+        return field(ended.out, "job-state") == "aborted";
+    })) << ended.out;
+    EXPECT_NE(
+        field(ended.out, "job-state-message").find("the document cannot be printed: corrupt PDF document"),
+        std::string::npos)
         << ended.out;
     // The next job is the first the printer sees.
     Ran next = ipptool({"-tv", "-f", whole.string(), uri, "print-job.test"});
@@ -453,7 +462,8 @@ public:
             << (dir / "tmp").string() << "\nErrorLog " << (dir / "log" / "error_log").string()
             << "\nAccessLog " << (dir / "log" / "access_log").string() << "\nPageLog "
             << (dir / "log" / "page_log").string()
-            << "\nServerBin /usr/lib/cups\nDataDir /usr/share/cups\nPrintcap\nSystemGroup root\n";
+            << "\nServerBin /usr/lib/cups\nDataDir /usr/share/cups\nPrintcap " << (dir / "printcap").string()
+            << "\nSystemGroup root\n";
         server_ = std::make_unique<Server>("/usr/sbin/cupsd",
                                            std::vector<std::string>{"cupsd", "-f", "-c",
                                                                     (dir / "cupsd.conf").string(), "-s",
@@ -517,9 +527,9 @@ TEST_F(PrinterApp, CupsPrintsToTheQueueAsAnEverywherePrinter) {
     Ran state;
     EXPECT_TRUE(within(30, [&] {
         state = tool(dir, {"lpstat", "-h", cups.host(), "-l", "-p", "Sim"});
-        return state.out.find("marker-supply-low") != std::string::npos;
+        return state.out.find("marker-supply-low") != std::string::npos &&
+               state.out.find("printer Sim is idle") != std::string::npos;
     })) << state.out;
-    EXPECT_NE(state.out.find("printer Sim is idle"), std::string::npos) << state.out;
 }
 
 } // namespace
