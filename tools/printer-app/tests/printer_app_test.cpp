@@ -498,8 +498,15 @@ TEST_F(PrinterApp, CupsPrintsToTheQueueAsAnEverywherePrinter) {
     Cupsd cups(folder);
     ASSERT_TRUE(cups.up()) << cups.log();
     const fs::path dir = m.root();
-    Ran added = tool(dir, {"lpadmin", "-h", cups.host(), "-p", "Sim", "-E", "-v", uri, "-m", "everywhere"});
+    // The README's command, for a user whose CUPS is this one and whose application already runs.
+    Ran added = tool(dir, {"env", "CUPS_SERVER=" + cups.host(), "HOME=" + dir.string(),
+                           "XDG_CONFIG_HOME=" + (dir / "config").string(), "VKR_PRINTER_APP_PORT=" + std::to_string(port),
+                           "VKR_OUT=" + vkr::testing::outDir().string(), PRINTER_APP_SETUP});
     ASSERT_EQ(added.status, 0) << added.out << cups.log();
+    EXPECT_NE(added.out.find("added 'Sim' to CUPS (" + uri + ")"), std::string::npos) << added.out;
+    EXPECT_NE(slurp(dir / "config" / "systemd" / "user" / "vkr-printer-app.service").find("server -o server-port="),
+              std::string::npos);
+    EXPECT_NE(tool(dir, {"lpstat", "-h", cups.host(), "-v", "Sim"}).out.find(uri), std::string::npos);
 
     const fs::path png = dir / "blocks.png", pdf = dir / "blocks.pdf";
     writePng(png, 384, 576);
