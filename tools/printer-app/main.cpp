@@ -207,6 +207,8 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
     if (!system)
         return nullptr;
     papplSystemSetHostName(system, "localhost");
+    // Every page of the web interface ends with it (PAPPL does not check for none).
+    papplSystemSetFooterHTML(system, "VK-R printer application");
     if (!papplSystemAddListeners(system, "localhost")) {
         std::fprintf(stderr, "vkr-printer-app: cannot listen on localhost:%ld\n", portNumber);
         papplSystemDelete(system);
@@ -237,6 +239,9 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
         }
         if (!dnssd)
             papplPrinterSetDNSSDName(printer, nullptr);
+        // The web pages show the supplies from the start, before any client asked for the attributes.
+        if (QueueData* q = QueueOf(printer))
+            q->status->Apply(printer, StatusMaxAge());
         ++made;
     }
     std::fprintf(stderr, "vkr-printer-app: %d queue%s of %s at ipp://localhost:%ld/ipp/print/NAME\n", made,

@@ -113,8 +113,4 @@ void AddDeviceScheme() {
     papplDeviceAddScheme("vkr", PAPPL_DEVTYPE_CUSTOM_LOCAL, List, Open, Close, Read, Write, Status, Id);
 }
 
-const char* PrintTestPage(pappl_printer_t*, char*, size_t) {
-    return nullptr;
-}
-
 } // namespace vkr::printapp

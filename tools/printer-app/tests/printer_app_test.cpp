@@ -441,6 +441,27 @@ TEST_F(PrinterApp, ARefusedDocumentFailsItsJobWithTheReason) {
     EXPECT_EQ(line.rfind("job-0001 ", 0), 0u) << line;
 }
 
+// The web interface shows the printer's supplies, and its test page is the nozzle check pattern, printed
+// through the maintenance library with its dialogs answered.
+TEST_F(PrinterApp, TheWebPagesShowSuppliesAndPrintTheNozzleCheck) {
+    const fs::path dir = m.root(), cookies = dir / "cookies";
+    const std::string page = "http://localhost:" + std::to_string(port) + "/Sim/";
+    Ran supplies = tool(dir, {"curl", "-sf", page + "supplies"});
+    ASSERT_EQ(supplies.status, 0) << supplies.out << appLog();
+    EXPECT_NE(supplies.out.find("Maintenance tank"), std::string::npos) << supplies.out;
+    Ran home = tool(dir, {"curl", "-sf", "-c", cookies.string(), page});
+    ASSERT_EQ(home.status, 0) << home.out << appLog();
+    std::smatch session;
+    ASSERT_TRUE(std::regex_search(home.out, session, std::regex("name=\"session\" value=\"([0-9a-f]+)\"")))
+        << home.out;
+    Ran asked = tool(dir, {"curl", "-sf", "-b", cookies.string(), "-d",
+                           "session=" + session[1].str() + "&action=print-test-page", page});
+    EXPECT_EQ(asked.status, 0) << asked.out;
+    const std::string line = sim->line();
+    ASSERT_NE(line.find("complete pages 1 problems 0"), std::string::npos) << line << appLog();
+    EXPECT_NE(sim->summary(line).find("\"nozzle_check\""), std::string::npos) << sim->summary(line);
+}
+
 // ---- a private cupsd ----
 
 class Cupsd {
@@ -500,12 +521,14 @@ TEST_F(PrinterApp, CupsPrintsToTheQueueAsAnEverywherePrinter) {
     const fs::path dir = m.root();
     // The README's command, for a user whose CUPS is this one and whose application already runs.
     Ran added = tool(dir, {"env", "CUPS_SERVER=" + cups.host(), "HOME=" + dir.string(),
-                           "XDG_CONFIG_HOME=" + (dir / "config").string(), "VKR_PRINTER_APP_PORT=" + std::to_string(port),
+                           "XDG_CONFIG_HOME=" + (dir / "config").string(),
+                           "VKR_PRINTER_APP_PORT=" + std::to_string(port),
                            "VKR_OUT=" + vkr::testing::outDir().string(), PRINTER_APP_SETUP});
     ASSERT_EQ(added.status, 0) << added.out << cups.log();
     EXPECT_NE(added.out.find("added 'Sim' to CUPS (" + uri + ")"), std::string::npos) << added.out;
-    EXPECT_NE(slurp(dir / "config" / "systemd" / "user" / "vkr-printer-app.service").find("server -o server-port="),
-              std::string::npos);
+    EXPECT_NE(
+        slurp(dir / "config" / "systemd" / "user" / "vkr-printer-app.service").find("server -o server-port="),
+        std::string::npos);
     EXPECT_NE(tool(dir, {"lpstat", "-h", cups.host(), "-v", "Sim"}).out.find(uri), std::string::npos);
 
     const fs::path png = dir / "blocks.png", pdf = dir / "blocks.pdf";
