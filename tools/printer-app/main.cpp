@@ -8,14 +8,12 @@
 #include "vkr/win/ddiui.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <thread>
 
 namespace vkr::printapp {
 
@@ -153,24 +151,18 @@ bool SaveNothing(pappl_system_t*, void*) {
     return true;
 }
 
-std::atomic<bool> polling{true};
-
 // While a printer prints, its status is read at the status monitor's pace; PAPPL asks only when idle.
-void PollWhilePrinting(pappl_system_t* system) {
-    while (polling) {
-        for (int i = 0; i < int(kStatusPollPeriod.count() * 10) && polling; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!polling || papplSystemIsShutdown(system))
-            return;
-        papplSystemIteratePrinters(
-            system,
-            [](pappl_printer_t* printer, void*) {
-                if (papplPrinterGetNumberOfActiveJobs(printer) > 0)
-                    if (QueueData* q = QueueOf(printer))
-                        q->status->Apply(printer, kStatusPollPeriod - std::chrono::seconds(1));
-            },
-            nullptr);
-    }
+// PAPPL's own timer runs it in its main loop, so it never outlives the system.
+bool PollWhilePrinting(pappl_system_t* system, void*) {
+    papplSystemIteratePrinters(
+        system,
+        [](pappl_printer_t* printer, void*) {
+            if (papplPrinterGetNumberOfActiveJobs(printer) > 0)
+                if (QueueData* q = QueueOf(printer))
+                    q->status->Apply(printer, kStatusPollPeriod - std::chrono::seconds(1));
+        },
+        nullptr);
+    return true;
 }
 
 const char* Option(int n, cups_option_t* options, const char* name, const char* fallback) {
@@ -246,7 +238,7 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
     }
     std::fprintf(stderr, "vkr-printer-app: %d queue%s of %s at ipp://localhost:%ld/ipp/print/NAME\n", made,
                  made == 1 ? "" : "s", machine.c_str(), portNumber);
-    std::thread(PollWhilePrinting, system).detach();
+    papplSystemAddTimerCallback(system, 0, int(kStatusPollPeriod.count()), PollWhilePrinting, nullptr);
     return system;
 }
 
@@ -423,8 +415,6 @@ int main(int argc, char** argv) {
                      vkr::machine::root().c_str());
         return 1;
     }
-    const int status = papplMainloop(argc, argv, "1.0", nullptr, int(drivers.size()), drivers.data(), AutoAdd,
-                                     DriverCallback, nullptr, nullptr, MakeSystem, Usage, nullptr);
-    polling = false;
-    return status;
+    return papplMainloop(argc, argv, "1.0", nullptr, int(drivers.size()), drivers.data(), AutoAdd,
+                         DriverCallback, nullptr, nullptr, MakeSystem, Usage, nullptr);
 }

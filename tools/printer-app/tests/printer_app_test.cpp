@@ -542,7 +542,10 @@ TEST_F(PrinterApp, CupsPrintsToTheQueueAsAnEverywherePrinter) {
     EXPECT_EQ(cancelled.status, 0) << cancelled.out;
     EXPECT_EQ(tool(dir, {"lpstat", "-h", cups.host(), "-o", "Sim"}).out, "");
 
+    // The printer tells of low ink before the jobs, as it would while they print.
     setState("preset = ready\n[inks]\n2 = 3 1 12\n");
+    ASSERT_TRUE(
+        within(30, [&] { return field(attributes(), "printer-state-reasons") == "marker-supply-low"; }));
     for (const fs::path& file : {pdf, png}) {
         Ran sent = tool(dir, {"lp", "-h", cups.host(), "-d", "Sim", file.string()});
         ASSERT_EQ(sent.status, 0) << sent.out;
