@@ -504,7 +504,7 @@ private:
 };
 
 // The queue added to a running CUPS as the README does it, printed to from lp as applications print:
-// a held job cancelled never reaches the printer, a PDF and a PNG print their pictures, and lpstat
+// a held job cancelled never reaches the printer, a PDF, a PNG and a JPEG print their pictures, and lpstat
 // shows the state the printer reported while it printed.
 TEST_F(PrinterApp, CupsPrintsToTheQueueAsAnEverywherePrinter) {
     char folder[] = "/tmp/vkr-cupsd-XXXXXX";
@@ -531,9 +531,10 @@ TEST_F(PrinterApp, CupsPrintsToTheQueueAsAnEverywherePrinter) {
         std::string::npos);
     EXPECT_NE(tool(dir, {"lpstat", "-h", cups.host(), "-v", "Sim"}).out.find(uri), std::string::npos);
 
-    const fs::path png = dir / "blocks.png", pdf = dir / "blocks.pdf";
+    const fs::path png = dir / "blocks.png", pdf = dir / "blocks.pdf", jpeg = dir / "blocks.jpg";
     writePng(png, 384, 576);
     writePdf(pdf, 288, 432);
+    ASSERT_EQ(tool(dir, {"convert", png.string(), "-quality", "95", jpeg.string()}).status, 0);
     Ran held = tool(dir, {"lp", "-h", cups.host(), "-d", "Sim", "-H", "hold", png.string()});
     ASSERT_EQ(held.status, 0) << held.out;
     std::smatch id;
@@ -546,7 +547,7 @@ TEST_F(PrinterApp, CupsPrintsToTheQueueAsAnEverywherePrinter) {
     setState("preset = ready\n[inks]\n2 = 3 1 12\n");
     ASSERT_TRUE(
         within(30, [&] { return field(attributes(), "printer-state-reasons") == "marker-supply-low"; }));
-    for (const fs::path& file : {pdf, png}) {
+    for (const fs::path& file : {pdf, png, jpeg}) {
         Ran sent = tool(dir, {"lp", "-h", cups.host(), "-d", "Sim", file.string()});
         ASSERT_EQ(sent.status, 0) << sent.out;
         const std::string line = sim->line();
@@ -555,8 +556,8 @@ TEST_F(PrinterApp, CupsPrintsToTheQueueAsAnEverywherePrinter) {
         EXPECT_EQ(pageMatches(sim->jobFolder(line) / "page-001.png"), "")
             << file << " " << sim->jobFolder(line);
     }
-    // Two jobs reached the printer: the held one was never sent.
-    EXPECT_FALSE(fs::exists(sim->out() / "job-0003"));
+    // Three jobs reached the printer: the held one was never sent.
+    EXPECT_FALSE(fs::exists(sim->out() / "job-0004"));
     Ran state;
     EXPECT_TRUE(within(30, [&] {
         state = tool(dir, {"lpstat", "-h", cups.host(), "-l", "-p", "Sim"});
