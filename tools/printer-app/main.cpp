@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,9 +152,78 @@ bool SaveNothing(pappl_system_t*, void*) {
     return true;
 }
 
-// While a printer prints, its status is read at the status monitor's pace; PAPPL asks only when idle.
-// PAPPL's own timer runs it in its main loop, so it never outlives the system.
-bool PollWhilePrinting(pappl_system_t* system, void*) {
+// Printers whose settings changed (web pages, Set-Printer-Attributes); their default medium is written
+// back to the queue from the timer, outside the locks PAPPL holds while it tells of the change.
+std::mutex changedLock;
+std::vector<pappl_printer_t*> changed;
+
+void Changed(pappl_system_t*, pappl_printer_t* printer, pappl_job_t*, pappl_event_t event, void*) {
+    if (!printer || !(event & PAPPL_EVENT_PRINTER_CONFIG_CHANGED))
+        return;
+    std::lock_guard<std::mutex> l(changedLock);
+    if (std::find(changed.begin(), changed.end(), printer) == changed.end())
+        changed.push_back(printer);
+}
+
+// The printer's default medium as the user's own default of the queue, which every print of the
+// machine starts from, when it differs from what the queue has.
+void WriteBackDefaults(pappl_printer_t* printer) {
+    QueueData* q = QueueOf(printer);
+    pappl_pr_driver_data_t d;
+    if (!q || !papplPrinterGetDriverData(printer, &d))
+        return;
+    const pappl_media_col_t& m = d.media_default;
+    JobSettings s;
+    for (const Paper& p : q->caps.papers)
+        if (p.pwg == m.size_name)
+            s.paper = p.id;
+    if (!s.paper) {
+        s.customWidth = std::lround(m.size_width / 10.0);
+        s.customLength = std::lround(m.size_length / 10.0);
+    }
+    for (const Medium& t : q->caps.media)
+        if (t.keyword == m.type)
+            s.medium = t.id;
+    const bool samePaper =
+        s.paper ? *s.paper == WORD(q->caps.defaultPaper)
+                : s.customWidth == q->caps.defaultWidth && s.customLength == q->caps.defaultLength;
+    if (samePaper && (!s.medium || *s.medium == q->caps.defaultMedium))
+        return;
+    std::lock_guard<std::mutex> driver(DriverLock());
+    std::u16string name = vkr::toUtf16(q->caps.queue);
+    HANDLE h = nullptr;
+    PRINTER_DEFAULTSW access{nullptr, nullptr, PRINTER_ACCESS_USE};
+    if (!OpenPrinterW(name.data(), &h, &access))
+        return;
+    std::string why;
+    std::vector<uint8_t> dm = JobDevmode(h, q->caps, s, why);
+    PRINTER_INFO_9W info{reinterpret_cast<DEVMODEW*>(dm.data())};
+    if (dm.empty() || !SetPrinterW(h, 9, reinterpret_cast<LPBYTE>(&info), 0)) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "The default medium is not the queue's: %s",
+                        dm.empty() ? why.c_str() : ErrorText(GetLastError()).c_str());
+    } else {
+        const auto* merged = reinterpret_cast<const DEVMODEW*>(dm.data());
+        q->caps.defaultPaper = merged->dmPaperSize;
+        q->caps.defaultWidth = s.paper ? 0 : merged->dmPaperWidth;
+        q->caps.defaultLength = s.paper ? 0 : merged->dmPaperLength;
+        q->caps.defaultMedium = merged->dmMediaType;
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Default medium '%s' is the queue's own now.",
+                        m.size_name);
+    }
+    ClosePrinter(h);
+}
+
+// PAPPL's own timer, in its main loop (so it never outlives the system): changed defaults go to the
+// queue, and while a printer prints its status is read at the status monitor's pace (PAPPL asks only
+// when idle).
+bool EveryFewSeconds(pappl_system_t* system, void*) {
+    std::vector<pappl_printer_t*> now;
+    {
+        std::lock_guard<std::mutex> l(changedLock);
+        now.swap(changed);
+    }
+    for (pappl_printer_t* printer : now)
+        WriteBackDefaults(printer);
     papplSystemIteratePrinters(
         system,
         [](pappl_printer_t* printer, void*) {
@@ -238,7 +308,8 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
     }
     std::fprintf(stderr, "vkr-printer-app: %d queue%s of %s at ipp://localhost:%ld/ipp/print/NAME\n", made,
                  made == 1 ? "" : "s", machine.c_str(), portNumber);
-    papplSystemAddTimerCallback(system, 0, int(kStatusPollPeriod.count()), PollWhilePrinting, nullptr);
+    papplSystemSetEventCallback(system, Changed, nullptr);
+    papplSystemAddTimerCallback(system, 0, int(kStatusPollPeriod.count()), EveryFewSeconds, nullptr);
     return system;
 }
 

@@ -149,6 +149,10 @@ protected:
         state = m.root() / "state.ini";
         setState("preset = ready\n");
         sim = std::make_unique<SimServer>(m, "app", std::vector<std::string>{"--state", state.string()});
+        startApp();
+    }
+    void startApp() {
+        app.reset();
         port = freePort();
         // A name of its own: PAPPL names its control socket after the program.
         const std::string name = "vkr-printer-app-test-" + std::to_string(getpid());
@@ -460,6 +464,25 @@ TEST_F(PrinterApp, TheWebPagesShowSuppliesAndPrintTheNozzleCheck) {
     const std::string line = sim->line();
     ASSERT_NE(line.find("complete pages 1 problems 0"), std::string::npos) << line << appLog();
     EXPECT_NE(sim->summary(line).find("\"nozzle_check\""), std::string::npos) << sim->summary(line);
+}
+
+// A default medium chosen through IPP (as the web pages choose it) becomes the queue's own default, which
+// the driver gives every print of the machine: the application started again offers it as its default.
+TEST_F(PrinterApp, AChosenDefaultMediumIsTheQueuesOwn) {
+    const fs::path set = m.root() / "set.test";
+    std::ofstream(set)
+        << "{\n NAME \"default medium\"\n OPERATION Set-Printer-Attributes\n"
+           " GROUP operation-attributes-tag\n ATTR charset attributes-charset utf-8\n"
+           " ATTR naturalLanguage attributes-natural-language en\n ATTR uri printer-uri $uri\n"
+           " GROUP printer-attributes-tag\n ATTR keyword media-default oe_2-x-1-in-label_2x1in\n"
+           " STATUS successful-ok\n}\n";
+    ASSERT_NE(field(attributes(), "media-default"), "oe_2-x-1-in-label_2x1in");
+    Ran r = ipptool({"-t", uri, set.string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(within(30, [&] { return appLog().find("is the queue's own now") != std::string::npos; }))
+        << appLog();
+    startApp();
+    EXPECT_EQ(field(attributes(), "media-default"), "oe_2-x-1-in-label_2x1in") << appLog();
 }
 
 // ---- a private cupsd ----
