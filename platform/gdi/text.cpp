@@ -58,17 +58,20 @@ FT_Library library() {
 enum class Generic { Sans, Mono, Serif };
 
 // Windows face names this system's dialogs and reports ask for, and what stands in for them.
+// The dialog faces are narrower than any stand-in: their letters are set to the dialog faces' average
+// width, so that texts take the room the dialogs' authors gave them.
 struct FaceMap {
     const char16_t* windows;
     Generic generic;
+    bool dialogFace = false;
 };
 constexpr FaceMap kFaceMap[] = {
-    {u"MS Sans Serif", Generic::Sans},
-    {u"MS Shell Dlg", Generic::Sans},
-    {u"MS Shell Dlg 2", Generic::Sans},
-    {u"Microsoft Sans Serif", Generic::Sans},
+    {u"MS Sans Serif", Generic::Sans, true},
+    {u"MS Shell Dlg", Generic::Sans, true},
+    {u"MS Shell Dlg 2", Generic::Sans, true},
+    {u"Microsoft Sans Serif", Generic::Sans, true},
     {u"Arial", Generic::Sans},
-    {u"Tahoma", Generic::Sans},
+    {u"Tahoma", Generic::Sans, true},
     {u"Segoe UI", Generic::Sans},
     {u"Verdana", Generic::Sans},
     {u"Helvetica", Generic::Sans},
@@ -111,7 +114,27 @@ struct Match {
     int index = 0;
     std::u16string family;
     bool bold = false, italic = false;
+    bool dialogFace = false;
 };
+
+// The dialog faces' mean letter advance over a-z and A-Z, in ems: with it the dialog manager's base unit
+// at 8 points (11 pixels per em at 96 dpi) is 6 pixels wide, as the templates were laid out for.
+constexpr double kDialogLetterEm = 0.5;
+
+// The stand-in face's mean letter advance over a-z and A-Z, in ems.
+double letterEm(FT_Face face) {
+    int upem = face->units_per_EM ? face->units_per_EM : 2048;
+    long total = 0;
+    int n = 0;
+    for (char32_t c : std::u32string_view(U"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ")) {
+        if (freetypeLib().FT_Get_Char_Index(face, c) &&
+            !freetypeLib().FT_Load_Char(face, c, FT_LOAD_NO_SCALE)) {
+            total += face->glyph->advance.x;
+            ++n;
+        }
+    }
+    return n ? double(total) / n / upem : kDialogLetterEm;
+}
 
 bool fcMatch(const std::string& family, bool bold, bool italic, Match& out) {
     static bool init = fontconfigLib().FcInit();
@@ -155,10 +178,12 @@ Match chooseFace(const LOGFONTW& lf) {
     bool italic = lf.lfItalic != 0;
     Generic generic = fromPitchAndFamily(lf.lfPitchAndFamily);
     bool mapped = false;
+    bool dialogFace = false;
     for (const FaceMap& f : kFaceMap)
         if (equalsNoCase(name, f.windows)) {
             generic = f.generic;
             mapped = true;
+            dialogFace = f.dialogFace;
         }
     bool fixedRequest = (lf.lfPitchAndFamily & 3) == FIXED_PITCH;
     Match m;
@@ -169,6 +194,7 @@ Match chooseFace(const LOGFONTW& lf) {
     if (fixedRequest)
         generic = Generic::Mono;
     fcMatch(genericFamily(generic), bold, italic, m);
+    m.dialogFace = dialogFace && !fixedRequest;
     return m;
 }
 
@@ -216,6 +242,10 @@ std::shared_ptr<RealFont> load(const LOGFONTW& lf, double scaleY, int dpiY) {
     if (lf.lfWidth != 0 && os2 && os2->xAvgCharWidth > 0) {
         double want = std::fabs(lf.lfWidth * scaleY);
         ppemX = std::clamp(int(std::lround(want * upem / os2->xAvgCharWidth)), 1, 4000);
+    } else if (m.dialogFace) {
+        double em = letterEm(probe);
+        if (em > kDialogLetterEm)
+            ppemX = std::clamp(int(std::lround(ppemY * kDialogLetterEm / em)), 1, 4000);
     }
     Key key{m.file, m.index, ppemX, ppemY, lf.lfWeight, lf.lfItalic != 0};
     auto& c = cache();
@@ -712,11 +742,31 @@ int GetTextFaceW(HDC hdc, int c, LPWSTR name) {
     return int(n);
 }
 
+namespace {
+std::map<HDC, std::u16string*>& textRecords() {
+    static auto* m = new std::map<HDC, std::u16string*>;
+    return *m;
+}
+} // namespace
+
+void vkr::gdi::recordText(HDC dc, std::u16string* into) {
+    LOCKED;
+    if (into)
+        textRecords()[dc] = into;
+    else
+        textRecords().erase(dc);
+}
+
 BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rc, LPCWSTR s, UINT n, const INT* lpDx) {
     LOCKED;
     auto d = textDc(hdc);
     if (!d || (n && !s))
         return FALSE;
+    if (auto rec = textRecords().find(hdc); rec != textRecords().end() && n) {
+        if (!rec->second->empty())
+            rec->second->push_back(u' ');
+        rec->second->append(s, n);
+    }
     if (d->kind == DcKind::Info)
         return FALSE;
     auto f = realize(*d);

@@ -197,13 +197,21 @@ HWND createDialog(HINSTANCE inst, const resources::DialogTemplate& t, std::u16st
         }
         if (state->font)
             SendMessageW(c, WM_SETFONT, (WPARAM)state->font, FALSE);
-        // A picture static names its bitmap by the number in its title.
-        if (equalsNoCase(ic, u"Static") && (item.style & SS_TYPEMASK) == SS_BITMAP && item.title.present &&
-            item.title.isOrdinal)
-            if (HANDLE picture = LoadImageW(inst, MAKEINTRESOURCEW(item.title.ordinal), IMAGE_BITMAP, 0, 0, 0)) {
-                SendMessageW(c, STM_SETIMAGE, IMAGE_BITMAP, (LPARAM)picture);
-                SetPropW(c, kTemplateImageProp, picture);
+        // A picture static names its bitmap or icon in its title, by number or by name.
+        const UINT kind = item.style & SS_TYPEMASK;
+        if (equalsNoCase(ic, u"Static") && (kind == SS_BITMAP || kind == SS_ICON) && item.title.present &&
+            (item.title.isOrdinal || !item.title.text.empty())) {
+            LPCWSTR name =
+                item.title.isOrdinal ? MAKEINTRESOURCEW(item.title.ordinal) : item.title.text.c_str();
+            if (kind == SS_BITMAP) {
+                if (HANDLE picture = LoadImageW(inst, name, IMAGE_BITMAP, 0, 0, 0)) {
+                    SendMessageW(c, STM_SETIMAGE, IMAGE_BITMAP, (LPARAM)picture);
+                    SetPropW(c, kTemplateImageProp, picture);
+                }
+            } else if (HICON icon = LoadIconW(inst, name)) {
+                SendMessageW(c, STM_SETICON, (WPARAM)icon, 0);
             }
+        }
         if (!haveDefault && equalsNoCase(ic, u"Button") && (item.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
             state->defId = (int)(WORD)item.id;
             haveDefault = true;
