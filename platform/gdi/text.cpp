@@ -18,6 +18,8 @@ namespace vkr::gdi {
 
 struct RealFont {
     FT_Face face = nullptr;
+    // The dialog faces' stand-in has no CJK glyphs; they come from this face, at the full em.
+    FT_Face cjk = nullptr;
     std::u16string family;
     int ppemX = 0, ppemY = 0;
     int ascent = 0, descent = 0, internalLeading = 0, externalLeading = 0;
@@ -30,15 +32,24 @@ struct RealFont {
     ~RealFont() {
         if (face)
             freetypeLib().FT_Done_Face(face);
+        if (cjk)
+            freetypeLib().FT_Done_Face(cjk);
+    }
+    FT_Face faceFor(char32_t c) const {
+        if (cjk && c >= 0x2E80 && !freetypeLib().FT_Get_Char_Index(face, c) &&
+            freetypeLib().FT_Get_Char_Index(cjk, c))
+            return cjk;
+        return face;
     }
     int width(char32_t c) {
         auto it = widths.find(c);
         if (it != widths.end())
             return it->second;
-        freetypeLib().FT_Set_Transform(face, nullptr, nullptr);
+        FT_Face from = faceFor(c);
+        freetypeLib().FT_Set_Transform(from, nullptr, nullptr);
         int w = 0;
-        if (freetypeLib().FT_Load_Char(face, c, FT_LOAD_DEFAULT | FT_LOAD_TARGET_MONO) == 0)
-            w = int((face->glyph->advance.x + 32) >> 6);
+        if (freetypeLib().FT_Load_Char(from, c, FT_LOAD_DEFAULT | FT_LOAD_TARGET_MONO) == 0)
+            w = int((from->glyph->advance.x + 32) >> 6);
         widths[c] = w;
         return w;
     }
@@ -262,6 +273,9 @@ std::shared_ptr<RealFont> load(const LOGFONTW& lf, double scaleY, int dpiY) {
     f->ppemX = ppemX;
     f->ppemY = ppemY;
     freetypeLib().FT_Set_Pixel_Sizes(probe, FT_UInt(ppemX), FT_UInt(ppemY));
+    if (Match cjk; m.dialogFace && fcMatch("WenQuanYi Micro Hei", false, false, cjk) &&
+                   !freetypeLib().FT_New_Face(library(), cjk.file.c_str(), cjk.index, &f->cjk))
+        freetypeLib().FT_Set_Pixel_Sizes(f->cjk, FT_UInt(ppemY), FT_UInt(ppemY));
     double sy = double(ppemY) / upem, sx = double(ppemX) / upem;
     f->ascent = int(std::lround(winA * sy));
     f->descent = int(std::lround(winD * sy));
@@ -514,6 +528,8 @@ int drawRun(DcObject& d, RealFont& f, const std::u32string& cps, const TextRun& 
                   FT_Fixed(std::lround(sa * 65536)), FT_Fixed(std::lround(ca * 65536))};
     bool rotated = esc % 3600 != 0;
     freetypeLib().FT_Set_Transform(f.face, rotated ? &mat : nullptr, nullptr);
+    if (f.cjk)
+        freetypeLib().FT_Set_Transform(f.cjk, rotated ? &mat : nullptr, nullptr);
     double along = 0;
     for (size_t i = 0; i < cps.size(); ++i) {
         // Upright glyph origins sit on whole pixels so that a run is the same wherever it starts; turned
@@ -525,12 +541,15 @@ int drawRun(DcObject& d, RealFont& f, const std::u32string& cps, const TextRun& 
             gy = std::floor(ey);
             FT_Vector delta{FT_Pos(std::lround((ex - gx) * 64)), FT_Pos(-std::lround((ey - gy) * 64))};
             freetypeLib().FT_Set_Transform(f.face, &mat, &delta);
+            if (f.cjk)
+                freetypeLib().FT_Set_Transform(f.cjk, &mat, &delta);
         }
         along += adv[i];
         FT_Int32 flags = FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME;
-        if (freetypeLib().FT_Load_Char(f.face, cps[i], flags))
+        FT_Face from = f.faceFor(cps[i]);
+        if (freetypeLib().FT_Load_Char(from, cps[i], flags))
             continue;
-        FT_GlyphSlot g = f.face->glyph;
+        FT_GlyphSlot g = from->glyph;
         const FT_Bitmap& bm = g->bitmap;
         int left = int(gx) + g->bitmap_left, top = int(gy) - g->bitmap_top;
         if (printer) {
@@ -555,6 +574,8 @@ int drawRun(DcObject& d, RealFont& f, const std::u32string& cps, const TextRun& 
         }
     }
     freetypeLib().FT_Set_Transform(f.face, nullptr, nullptr);
+    if (f.cjk)
+        freetypeLib().FT_Set_Transform(f.cjk, nullptr, nullptr);
     LOGFONTW lf = d.st.font ? d.st.font->lf : LOGFONTW{};
     if (printer) {
         // The face the application asked for: the driver knows its barcode fonts by that name, whatever
@@ -762,7 +783,10 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rc, LPCWSTR s,
     auto d = textDc(hdc);
     if (!d || (n && !s))
         return FALSE;
-    if (auto rec = textRecords().find(hdc); rec != textRecords().end() && n) {
+    auto rec = textRecords().find(hdc);
+    if (rec == textRecords().end())
+        rec = textRecords().find(nullptr);
+    if (rec != textRecords().end() && n) {
         if (!rec->second->empty())
             rec->second->push_back(u' ');
         rec->second->append(s, n);
@@ -891,6 +915,11 @@ std::u16string pathEllipsis(HDC hdc, const std::u16string& s, int width) {
     return endEllipsis(hdc, u"..." + tail, width);
 }
 
+// CJK ideographs, kana, their punctuation and full-width forms.
+bool breaksAround(char16_t c) {
+    return (c >= 0x2E80 && c < 0xA000) || (c >= 0xF900 && c < 0xFB00) || (c >= 0xFF00 && c < 0xFFF0);
+}
+
 // Splits into lines at CR/LF, and at spaces where a line would pass `width` (word break).
 std::vector<std::u16string> layoutLines(HDC hdc, std::u16string_view text, UINT format, int width) {
     std::vector<std::u16string> hard;
@@ -926,12 +955,16 @@ std::vector<std::u16string> layoutLines(HDC hdc, std::u16string_view text, UINT 
             continue;
         }
         while (i < line.size()) {
-            // Next word with the spaces before it.
+            // Next word with the spaces before it; a CJK character is a word of its own, as lines of those
+            // scripts break between any two characters.
             size_t j = i;
             while (j < line.size() && line[j] == u' ')
                 ++j;
-            while (j < line.size() && line[j] != u' ')
+            if (j < line.size() && breaksAround(line[j]))
                 ++j;
+            else
+                while (j < line.size() && line[j] != u' ' && !breaksAround(line[j]))
+                    ++j;
             std::u16string candidate = cur + line.substr(i, j - i);
             Line measured = stripPrefix(candidate, format);
             if (!cur.empty() && extent(hdc, measured.text) > width) {

@@ -5,7 +5,6 @@
 
 #include <commctrl.h>
 
-#include "vkr/png.h"
 #include "vkr/robot.h"
 
 #include <gtest/gtest.h>
