@@ -178,8 +178,8 @@ HWND createDialog(HINSTANCE inst, const resources::DialogTemplate& t, std::u16st
     HFONT font = templateFont(t);
     const SIZE base = baseUnits(font);
     HWND h = CreateWindowExW(t.exStyle, cls.c_str(), t.title.c_str(), style, toPixelsX(t.x, base),
-                             toPixelsY(t.y, base), toPixelsX(t.cx, base), toPixelsY(t.cy, base), parent, nullptr,
-                             inst, nullptr);
+                             toPixelsY(t.y, base), toPixelsX(t.cx, base), toPixelsY(t.cy, base), parent,
+                             nullptr, inst, nullptr);
     if (!h) {
         if (font)
             DeleteObject(font);
@@ -211,10 +211,10 @@ HWND createDialog(HINSTANCE inst, const resources::DialogTemplate& t, std::u16st
         std::u16string ic = itemClass(item.windowClass);
         std::u16string title = item.title.present && !item.title.isOrdinal ? item.title.text : u"";
         DWORD is = item.style | WS_CHILD;
-        HWND c =
-            CreateWindowExW(item.exStyle, ic.c_str(), title.c_str(), is, toPixelsX(item.x, base),
-                            toPixelsY(item.y, base), toPixelsX(item.cx, base), toPixelsY(item.cy, base), h, (HMENU)(uintptr_t)(WORD)item.id, inst,
-                            item.extra.empty() ? nullptr : (LPVOID)item.extra.data());
+        HWND c = CreateWindowExW(item.exStyle, ic.c_str(), title.c_str(), is, toPixelsX(item.x, base),
+                                 toPixelsY(item.y, base), toPixelsX(item.cx, base), toPixelsY(item.cy, base),
+                                 h, (HMENU)(uintptr_t)(WORD)item.id, inst,
+                                 item.extra.empty() ? nullptr : (LPVOID)item.extra.data());
         if (!c) {
             if (t.style & DS_NOFAILCREATE)
                 continue;

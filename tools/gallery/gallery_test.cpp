@@ -27,12 +27,12 @@ namespace fs = std::filesystem;
 
 // The modules with dialogs, by their file names in the build's output folder.
 const char* const kModules[] = {
-    "UitextE.so",     "UitextJ.so",     "UitextC.so",     "UitextT.so",     // the driver's languages
-    "WatchresE.so",   "WatchresJ.so",   "WatchresC.so",   "WatchresT.so",   // the status monitor's
-    "CaretextE.so",   "CaretextJ.so",   // the maintenance module's
-    "Calibrix",       "Backupsheet.so", "Behavesheet.so", "Buttonsheet.so", // the settings utility and
-    "Feedtune.so",    "Headtune.so",    "Noticesheet.so", "Papersheet.so",  // its views
-    "Sensortune.so",  "Timersheet.so",  "Inkreplace.so",
+    "UitextE.so",    "UitextJ.so",     "UitextC.so",     "UitextT.so",     // the driver's languages
+    "WatchresE.so",  "WatchresJ.so",   "WatchresC.so",   "WatchresT.so",   // the status monitor's
+    "CaretextE.so",  "CaretextJ.so",                                       // the maintenance module's
+    "Calibrix",      "Backupsheet.so", "Behavesheet.so", "Buttonsheet.so", // the settings utility and
+    "Feedtune.so",   "Headtune.so",    "Noticesheet.so", "Papersheet.so",  // its views
+    "Sensortune.so", "Timersheet.so",  "Inkreplace.so",
 };
 
 // Controls that deviate on purpose, each with its reason: (module, dialog, control, check).
@@ -55,9 +55,9 @@ const Known kKnown[] = {
 // Picture controls whose picture their procedure chooses from the printer's state; the sample procedure
 // has none to give them.
 const std::pair<const char*, int> kPicturesOfState[] = {
-    {"Watchres", 201},   {"Watchres", 204},   {"Watchres", 207}, {"Watchres", 241},
-    {"Watchres", 319},   {"Watchres", 420},   {"Watchres", 421}, {"Watchres", 422},
-    {"Watchres", 423},   {"Watchres", 31083}, {"Calibrix", 1017}, {"Feedtune", 13026},
+    {"Watchres", 201}, {"Watchres", 204},   {"Watchres", 207},  {"Watchres", 241},
+    {"Watchres", 319}, {"Watchres", 420},   {"Watchres", 421},  {"Watchres", 422},
+    {"Watchres", 423}, {"Watchres", 31083}, {"Calibrix", 1017}, {"Feedtune", 13026},
 };
 
 bool known(const std::string& module, int dialog, int control, const std::string& check) {
@@ -122,11 +122,13 @@ void fillSamples(HWND c) {
     if (is(c, u"ListBox") && SendMessageW(c, LB_GETCOUNT, 0, 0) == 0) {
         bool data = (style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) && !(style & LBS_HASSTRINGS);
         for (int i = 0; i < 2; ++i)
-            SendMessageW(c, LB_ADDSTRING, 0, data ? (LPARAM)(i + 1) : (LPARAM)(i ? u"Sample 2" : u"Sample 1"));
+            SendMessageW(c, LB_ADDSTRING, 0,
+                         data ? (LPARAM)(i + 1) : (LPARAM)(i ? u"Sample 2" : u"Sample 1"));
     } else if (is(c, u"ComboBox") && SendMessageW(c, CB_GETCOUNT, 0, 0) == 0) {
         bool data = (style & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) && !(style & CBS_HASSTRINGS);
         for (int i = 0; i < 2; ++i)
-            SendMessageW(c, CB_ADDSTRING, 0, data ? (LPARAM)(i + 1) : (LPARAM)(i ? u"Sample 2" : u"Sample 1"));
+            SendMessageW(c, CB_ADDSTRING, 0,
+                         data ? (LPARAM)(i + 1) : (LPARAM)(i ? u"Sample 2" : u"Sample 1"));
         SendMessageW(c, CB_SETCURSEL, 0, 0);
     } else if (is(c, WC_LISTVIEWW) && ListView_GetItemCount(c) == 0) {
         if ((style & LVS_TYPEMASK) == LVS_REPORT && !SendMessageW(c, LVM_GETCOLUMNWIDTH, 0, 0)) {
@@ -165,9 +167,8 @@ Fit textFit(HWND c, HDC dc) {
         UINT kind = style & SS_TYPEMASK;
         if ((kind > SS_RIGHT && kind != SS_SIMPLE && kind != SS_LEFTNOWORDWRAP) || (style & SS_ELLIPSISMASK))
             return f;
-        format = (kind == SS_SIMPLE || kind == SS_LEFTNOWORDWRAP || (style & SS_CENTERIMAGE))
-                     ? DT_SINGLELINE
-                     : DT_WORDBREAK;
+        format = (kind == SS_SIMPLE || kind == SS_LEFTNOWORDWRAP || (style & SS_CENTERIMAGE)) ? DT_SINGLELINE
+                                                                                              : DT_WORDBREAK;
         if (style & SS_NOPREFIX)
             format |= DT_NOPREFIX;
     } else if (is(c, u"Button")) {
@@ -175,8 +176,8 @@ Fit textFit(HWND c, HDC dc) {
         format = (style & BS_MULTILINE) ? DT_WORDBREAK : DT_SINGLELINE;
         if (kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON)
             width -= 4;
-        else if (kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_3STATE || kind == BS_AUTO3STATE ||
-                 kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON)
+        else if (kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_3STATE ||
+                 kind == BS_AUTO3STATE || kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON)
             width -= 17;
         else if (kind == BS_GROUPBOX) {
             width -= 16;
@@ -228,7 +229,8 @@ struct Gallery {
                 continue;
             WNDCLASSEXW probe{};
             probe.cbSize = sizeof probe;
-            if (GetClassInfoExW(nullptr, item.windowClass.text.c_str(), &probe) || standIns.count(item.windowClass.text))
+            if (GetClassInfoExW(nullptr, item.windowClass.text.c_str(), &probe) ||
+                standIns.count(item.windowClass.text))
                 continue;
             WNDCLASSEXW wc{};
             wc.cbSize = sizeof wc;
@@ -283,7 +285,8 @@ struct Gallery {
             MapWindowPoints(nullptr, dlg, (POINT*)&r, 2);
             // A drop-down combo box's window reaches to the bottom of its list; what shows is its field.
             if (is(c, u"ComboBox") && (style & 3) != CBS_SIMPLE)
-                r.bottom = std::min<LONG>(r.bottom, r.top + (LONG)SendMessageW(c, CB_GETITEMHEIGHT, (WPARAM)-1, 0) + 4);
+                r.bottom = std::min<LONG>(r.bottom,
+                                          r.top + (LONG)SendMessageW(c, CB_GETITEMHEIGHT, (WPARAM)-1, 0) + 4);
             if (r.left < 0 || r.top < 0 || r.right > client.right || r.bottom > client.bottom)
                 fault(where, cid, "inside", "lies outside its dialog", moduleName, dialogId);
             Fit fit = textFit(c, dc);
@@ -295,9 +298,11 @@ struct Gallery {
                       moduleName, dialogId);
             if (is(c, u"Edit") || (is(c, u"Static") && (style & SS_NOPREFIX)))
                 asIs.push_back(textOf(c));
-            if (is(c, u"Static") && ((style & SS_TYPEMASK) == SS_BITMAP || (style & SS_TYPEMASK) == SS_ICON)) {
+            if (is(c, u"Static") &&
+                ((style & SS_TYPEMASK) == SS_BITMAP || (style & SS_TYPEMASK) == SS_ICON)) {
                 bool picture = SendMessageW(c, STM_GETIMAGE, IMAGE_BITMAP, 0) ||
-                               SendMessageW(c, STM_GETIMAGE, IMAGE_ICON, 0) || SendMessageW(c, STM_GETICON, 0, 0);
+                               SendMessageW(c, STM_GETIMAGE, IMAGE_ICON, 0) ||
+                               SendMessageW(c, STM_GETICON, 0, 0);
                 if (!picture)
                     fault(where, cid, "picture", "names no picture it has", moduleName, dialogId);
             }
@@ -306,7 +311,8 @@ struct Gallery {
             if (list) {
                 RECT inner = r;
                 InflateRect(&inner, -2, -2);
-                if (is(c, WC_LISTVIEWW) && (style & LVS_TYPEMASK) == LVS_REPORT && !(style & LVS_NOCOLUMNHEADER))
+                if (is(c, WC_LISTVIEWW) && (style & LVS_TYPEMASK) == LVS_REPORT &&
+                    !(style & LVS_NOCOLUMNHEADER))
                     inner.top += VKR_LV_HEADER_HEIGHT;
                 if (is(c, u"ComboBox"))
                     inner.right -= 18;
@@ -347,18 +353,19 @@ TEST(Gallery, EveryDialogOfThePackageIsDrawnWhole) {
     gallery.out = VKR_GALLERY_DIR;
     fs::remove_all(gallery.out);
     fs::create_directories(gallery.out);
-    gallery.host = CreateWindowExW(0, u"#32770", u"host", WS_POPUP, 0, 0, 800, 600, nullptr, nullptr, nullptr,
-                                   nullptr);
+    gallery.host =
+        CreateWindowExW(0, u"#32770", u"host", WS_POPUP, 0, 0, 800, 600, nullptr, nullptr, nullptr, nullptr);
     for (const char* file : kModules) {
         fs::path path = fs::path(VKR_MODULE_DIR) / file;
-        HMODULE module = LoadLibraryExW(vkr::toUtf16(path.string()).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        HMODULE module =
+            LoadLibraryExW(vkr::toUtf16(path.string()).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
         ASSERT_TRUE(module) << path;
         std::vector<LPCWSTR> ids;
         EnumResourceNamesW(
             module, RT_DIALOG,
             [](HMODULE, LPCWSTR, LPWSTR id, LONG_PTR p) -> BOOL {
                 auto* v = (std::vector<LPCWSTR>*)p;
-                v->push_back(IS_INTRESOURCE(id) ? id : (LPCWSTR)new std::u16string(id));
+                v->push_back(IS_INTRESOURCE(id) ? id : (LPCWSTR) new std::u16string(id));
                 return TRUE;
             },
             (LONG_PTR)&ids);
