@@ -51,6 +51,11 @@ const Known kKnown[] = {
     {"UitextC", 6150, 6165, "inside", "a work list the preferences keep out of sight"},
     {"UitextT", 4700, 4716, "inside", "a work list the log settings keep out of sight"},
     {"UitextT", 6150, 6165, "inside", "a work list the preferences keep out of sight"},
+    // The status window's bands overlap in its template; its views move them apart.
+    {"WatchresE", 102, 30600, "overlap", "the ink band's detail button over the message band"},
+    {"WatchresJ", 102, 30600, "overlap", "the ink band's detail button over the message band"},
+    {"WatchresC", 102, 30600, "overlap", "the ink band's detail button over the message band"},
+    {"WatchresT", 102, 30600, "overlap", "the ink band's detail button over the message band"},
 };
 // Picture controls whose picture their procedure chooses from the printer's state; the sample procedure
 // has none to give them.
