@@ -141,9 +141,41 @@ TEST_F(Drawing, ListViewsShowTheirItemsInEveryView) {
     seen = vkr::robot::picture(parent);
     EXPECT_EQ(seen.at(10 + 8, 10 + 8), 0xFF0000u) << "the small image of the first item";
     EXPECT_GT(count(seen, RECT{28, 10, 120, 10 + row}, dark), 20);
+    // The icon view's big images come from icons: their see-through part shows the list's background.
+    HIMAGELIST big = ImageList_Create(32, 32, ILC_COLOR32 | ILC_MASK, 1, 1);
+    HBITMAP mask = CreateBitmap(32, 32, 1, 1, nullptr);
+    HDC maskDc = CreateCompatibleDC(nullptr);
+    HGDIOBJ oldMask = SelectObject(maskDc, mask);
+    RECT whole{0, 0, 32, 32}, clear{0, 0, 32, 8};
+    FillRect(maskDc, &whole, (HBRUSH)GetStockObject(BLACK_BRUSH));
+    FillRect(maskDc, &clear, (HBRUSH)GetStockObject(WHITE_BRUSH)); // the top rows see-through
+    SelectObject(maskDc, oldMask);
+    DeleteDC(maskDc);
+    HDC desktop = GetDC(nullptr);
+    HBITMAP colour = CreateCompatibleBitmap(desktop, 32, 32);
+    ReleaseDC(nullptr, desktop);
+    HDC colourDc = CreateCompatibleDC(nullptr);
+    HGDIOBJ oldColour = SelectObject(colourDc, colour);
+    HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+    FillRect(colourDc, &whole, blue);
+    DeleteObject(blue);
+    SelectObject(colourDc, oldColour);
+    DeleteDC(colourDc);
+    ICONINFO ii{TRUE, 0, 0, mask, colour};
+    HICON icon = CreateIconIndirect(&ii);
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(ImageList_AddIcon(big, icon), 0);
+    DestroyIcon(icon);
+    ListView_SetImageList(lv, big, LVSIL_NORMAL);
     SetWindowLongW(lv, GWL_STYLE, (GetWindowLongW(lv, GWL_STYLE) & ~LVS_TYPEMASK) | LVS_ICON);
     seen = vkr::robot::picture(parent);
-    EXPECT_GT(count(seen, RECT{10, 40, 90, 70}, dark), 20) << "the label under the icon place";
+    int cellLeft = 10 + (76 - 32) / 2;
+    EXPECT_EQ(seen.at(cellLeft + 16, 10 + 2 + 20), 0x0000FFu) << "the icon's picture";
+    EXPECT_EQ(seen.at(cellLeft + 16, 10 + 2 + 3), 0xFFFFFFu) << "its see-through rows";
+    EXPECT_GT(count(seen, RECT{10, 40, 90, 80}, dark), 20) << "the label under the icon";
+    DeleteObject(mask);
+    DeleteObject(colour);
+    ImageList_Destroy(big);
     DeleteObject(red);
     ImageList_Destroy(small);
 }
