@@ -65,6 +65,22 @@ const std::pair<const char*, int> kPicturesOfState[] = {
     {"Watchres", 423}, {"Watchres", 31083}, {"Calibrix", 1017}, {"Feedtune", 13026},
 };
 
+// Texts that procedures put into controls the templates leave empty, at their longest, so that the room
+// the templates give them is judged too: (module prefix, dialog, control, text).
+struct Given {
+    const char* module;
+    int dialog, control;
+    const char16_t* text;
+};
+const Given kGivenTexts[] = {
+    {"Watchres", 102, 359, u"VKI-22YE\r\nVKI-22YEH"}, // a cartridge with two names, one a line
+    {"Watchres", 102, 362, u"VKI-22BK"},
+    {"Calibrix", 135, 1021, u"Model Name: VK-R2200"},
+    {"Calibrix", 135, 1022, u"Port: USB001"},
+    {"Calibrix", 135, 1024, u"Serial Number: 4C5A123456"},
+    {"Calibrix", 135, 1035, u"Firmware Version: VR22A1.00"},
+};
+
 bool known(const std::string& module, int dialog, int control, const std::string& check) {
     for (const auto& [prefix, id] : kPicturesOfState)
         if (check == "picture" && control == id && module.rfind(prefix, 0) == 0)
@@ -268,6 +284,9 @@ struct Gallery {
             kids.push_back(c);
         for (HWND c : kids)
             fillSamples(c);
+        for (const Given& g : kGivenTexts)
+            if (moduleName.rfind(g.module, 0) == 0 && g.dialog == dialogId)
+                SetDlgItemTextW(dlg, g.control, g.text);
         std::u16string drawn;
         vkr::gdi::recordText(nullptr, &drawn);
         vkr::robot::Image img = vkr::robot::picture(dlg);
