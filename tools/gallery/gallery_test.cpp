@@ -70,7 +70,8 @@ const std::pair<const char*, int> kPicturesOfState[] = {
 struct Given {
     const char* module;
     int dialog, control;
-    const char16_t* text;
+    const char16_t* text; // or, when null, the module's string
+    UINT string = 0;
 };
 const Given kGivenTexts[] = {
     {"Watchres", 102, 359, u"VKI-22YE\r\nVKI-22YEH"}, // a cartridge with two names, one a line
@@ -79,6 +80,10 @@ const Given kGivenTexts[] = {
     {"Calibrix", 135, 1022, u"Port: USB001"},
     {"Calibrix", 135, 1024, u"Serial Number: 4C5A123456"},
     {"Calibrix", 135, 1035, u"Firmware Version: VR22A1.00"},
+    // The nozzle check's result: its advice over the two samples, and their captions.
+    {"Caretext", 211, 525, nullptr, 4211},
+    {"Caretext", 211, 535, nullptr, 4212},
+    {"Caretext", 211, 536, nullptr, 4213},
 };
 
 bool known(const std::string& module, int dialog, int control, const std::string& check) {
@@ -285,8 +290,12 @@ struct Gallery {
         for (HWND c : kids)
             fillSamples(c);
         for (const Given& g : kGivenTexts)
-            if (moduleName.rfind(g.module, 0) == 0 && g.dialog == dialogId)
-                SetDlgItemTextW(dlg, g.control, g.text);
+            if (moduleName.rfind(g.module, 0) == 0 && g.dialog == dialogId) {
+                WCHAR text[512] = {};
+                if (!g.text && LoadStringW(module, g.string, text, 512) <= 0)
+                    faults.push_back(where + ": no string " + std::to_string(g.string));
+                SetDlgItemTextW(dlg, g.control, g.text ? g.text : text);
+            }
         std::u16string drawn;
         vkr::gdi::recordText(nullptr, &drawn);
         vkr::robot::Image img = vkr::robot::picture(dlg);
