@@ -18,6 +18,8 @@ namespace vkr::gdi {
 
 struct RealFont {
     FT_Face face = nullptr;
+    // The dialog faces' stand-in has no CJK glyphs; they come from this face, at the full em.
+    FT_Face cjk = nullptr;
     std::u16string family;
     int ppemX = 0, ppemY = 0;
     int ascent = 0, descent = 0, internalLeading = 0, externalLeading = 0;
@@ -30,15 +32,24 @@ struct RealFont {
     ~RealFont() {
         if (face)
             freetypeLib().FT_Done_Face(face);
+        if (cjk)
+            freetypeLib().FT_Done_Face(cjk);
+    }
+    FT_Face faceFor(char32_t c) const {
+        if (cjk && c >= 0x2E80 && !freetypeLib().FT_Get_Char_Index(face, c) &&
+            freetypeLib().FT_Get_Char_Index(cjk, c))
+            return cjk;
+        return face;
     }
     int width(char32_t c) {
         auto it = widths.find(c);
         if (it != widths.end())
             return it->second;
-        freetypeLib().FT_Set_Transform(face, nullptr, nullptr);
+        FT_Face from = faceFor(c);
+        freetypeLib().FT_Set_Transform(from, nullptr, nullptr);
         int w = 0;
-        if (freetypeLib().FT_Load_Char(face, c, FT_LOAD_DEFAULT | FT_LOAD_TARGET_MONO) == 0)
-            w = int((face->glyph->advance.x + 32) >> 6);
+        if (freetypeLib().FT_Load_Char(from, c, FT_LOAD_DEFAULT | FT_LOAD_TARGET_MONO) == 0)
+            w = int((from->glyph->advance.x + 32) >> 6);
         widths[c] = w;
         return w;
     }
@@ -58,17 +69,20 @@ FT_Library library() {
 enum class Generic { Sans, Mono, Serif };
 
 // Windows face names this system's dialogs and reports ask for, and what stands in for them.
+// The dialog faces are narrower than any stand-in: their letters are set to the dialog faces' average
+// width, so that texts take the room the dialogs' authors gave them.
 struct FaceMap {
     const char16_t* windows;
     Generic generic;
+    bool dialogFace = false;
 };
 constexpr FaceMap kFaceMap[] = {
-    {u"MS Sans Serif", Generic::Sans},
-    {u"MS Shell Dlg", Generic::Sans},
-    {u"MS Shell Dlg 2", Generic::Sans},
-    {u"Microsoft Sans Serif", Generic::Sans},
+    {u"MS Sans Serif", Generic::Sans, true},
+    {u"MS Shell Dlg", Generic::Sans, true},
+    {u"MS Shell Dlg 2", Generic::Sans, true},
+    {u"Microsoft Sans Serif", Generic::Sans, true},
     {u"Arial", Generic::Sans},
-    {u"Tahoma", Generic::Sans},
+    {u"Tahoma", Generic::Sans, true},
     {u"Segoe UI", Generic::Sans},
     {u"Verdana", Generic::Sans},
     {u"Helvetica", Generic::Sans},
@@ -111,7 +125,27 @@ struct Match {
     int index = 0;
     std::u16string family;
     bool bold = false, italic = false;
+    bool dialogFace = false;
 };
+
+// The dialog faces' mean letter advance over a-z and A-Z, in ems: with it the dialog manager's base unit
+// at 8 points (11 pixels per em at 96 dpi) is 6 pixels wide, as the templates were laid out for.
+constexpr double kDialogLetterEm = 0.5;
+
+// The stand-in face's mean letter advance over a-z and A-Z, in ems.
+double letterEm(FT_Face face) {
+    int upem = face->units_per_EM ? face->units_per_EM : 2048;
+    long total = 0;
+    int n = 0;
+    for (char32_t c : std::u32string_view(U"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ")) {
+        if (freetypeLib().FT_Get_Char_Index(face, c) &&
+            !freetypeLib().FT_Load_Char(face, c, FT_LOAD_NO_SCALE)) {
+            total += face->glyph->advance.x;
+            ++n;
+        }
+    }
+    return n ? double(total) / n / upem : kDialogLetterEm;
+}
 
 bool fcMatch(const std::string& family, bool bold, bool italic, Match& out) {
     static bool init = fontconfigLib().FcInit();
@@ -155,10 +189,12 @@ Match chooseFace(const LOGFONTW& lf) {
     bool italic = lf.lfItalic != 0;
     Generic generic = fromPitchAndFamily(lf.lfPitchAndFamily);
     bool mapped = false;
+    bool dialogFace = false;
     for (const FaceMap& f : kFaceMap)
         if (equalsNoCase(name, f.windows)) {
             generic = f.generic;
             mapped = true;
+            dialogFace = f.dialogFace;
         }
     bool fixedRequest = (lf.lfPitchAndFamily & 3) == FIXED_PITCH;
     Match m;
@@ -169,6 +205,7 @@ Match chooseFace(const LOGFONTW& lf) {
     if (fixedRequest)
         generic = Generic::Mono;
     fcMatch(genericFamily(generic), bold, italic, m);
+    m.dialogFace = dialogFace && !fixedRequest;
     return m;
 }
 
@@ -216,6 +253,10 @@ std::shared_ptr<RealFont> load(const LOGFONTW& lf, double scaleY, int dpiY) {
     if (lf.lfWidth != 0 && os2 && os2->xAvgCharWidth > 0) {
         double want = std::fabs(lf.lfWidth * scaleY);
         ppemX = std::clamp(int(std::lround(want * upem / os2->xAvgCharWidth)), 1, 4000);
+    } else if (m.dialogFace) {
+        double em = letterEm(probe);
+        if (em > kDialogLetterEm)
+            ppemX = std::clamp(int(std::lround(ppemY * kDialogLetterEm / em)), 1, 4000);
     }
     Key key{m.file, m.index, ppemX, ppemY, lf.lfWeight, lf.lfItalic != 0};
     auto& c = cache();
@@ -232,6 +273,9 @@ std::shared_ptr<RealFont> load(const LOGFONTW& lf, double scaleY, int dpiY) {
     f->ppemX = ppemX;
     f->ppemY = ppemY;
     freetypeLib().FT_Set_Pixel_Sizes(probe, FT_UInt(ppemX), FT_UInt(ppemY));
+    if (Match cjk; m.dialogFace && fcMatch("WenQuanYi Micro Hei", false, false, cjk) &&
+                   !freetypeLib().FT_New_Face(library(), cjk.file.c_str(), cjk.index, &f->cjk))
+        freetypeLib().FT_Set_Pixel_Sizes(f->cjk, FT_UInt(ppemY), FT_UInt(ppemY));
     double sy = double(ppemY) / upem, sx = double(ppemX) / upem;
     f->ascent = int(std::lround(winA * sy));
     f->descent = int(std::lround(winD * sy));
@@ -484,6 +528,8 @@ int drawRun(DcObject& d, RealFont& f, const std::u32string& cps, const TextRun& 
                   FT_Fixed(std::lround(sa * 65536)), FT_Fixed(std::lround(ca * 65536))};
     bool rotated = esc % 3600 != 0;
     freetypeLib().FT_Set_Transform(f.face, rotated ? &mat : nullptr, nullptr);
+    if (f.cjk)
+        freetypeLib().FT_Set_Transform(f.cjk, rotated ? &mat : nullptr, nullptr);
     double along = 0;
     for (size_t i = 0; i < cps.size(); ++i) {
         // Upright glyph origins sit on whole pixels so that a run is the same wherever it starts; turned
@@ -495,12 +541,15 @@ int drawRun(DcObject& d, RealFont& f, const std::u32string& cps, const TextRun& 
             gy = std::floor(ey);
             FT_Vector delta{FT_Pos(std::lround((ex - gx) * 64)), FT_Pos(-std::lround((ey - gy) * 64))};
             freetypeLib().FT_Set_Transform(f.face, &mat, &delta);
+            if (f.cjk)
+                freetypeLib().FT_Set_Transform(f.cjk, &mat, &delta);
         }
         along += adv[i];
         FT_Int32 flags = FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME;
-        if (freetypeLib().FT_Load_Char(f.face, cps[i], flags))
+        FT_Face from = f.faceFor(cps[i]);
+        if (freetypeLib().FT_Load_Char(from, cps[i], flags))
             continue;
-        FT_GlyphSlot g = f.face->glyph;
+        FT_GlyphSlot g = from->glyph;
         const FT_Bitmap& bm = g->bitmap;
         int left = int(gx) + g->bitmap_left, top = int(gy) - g->bitmap_top;
         if (printer) {
@@ -525,6 +574,8 @@ int drawRun(DcObject& d, RealFont& f, const std::u32string& cps, const TextRun& 
         }
     }
     freetypeLib().FT_Set_Transform(f.face, nullptr, nullptr);
+    if (f.cjk)
+        freetypeLib().FT_Set_Transform(f.cjk, nullptr, nullptr);
     LOGFONTW lf = d.st.font ? d.st.font->lf : LOGFONTW{};
     if (printer) {
         // The face the application asked for: the driver knows its barcode fonts by that name, whatever
@@ -712,11 +763,34 @@ int GetTextFaceW(HDC hdc, int c, LPWSTR name) {
     return int(n);
 }
 
+namespace {
+std::map<HDC, std::u16string*>& textRecords() {
+    static auto* m = new std::map<HDC, std::u16string*>;
+    return *m;
+}
+} // namespace
+
+void vkr::gdi::recordText(HDC dc, std::u16string* into) {
+    LOCKED;
+    if (into)
+        textRecords()[dc] = into;
+    else
+        textRecords().erase(dc);
+}
+
 BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rc, LPCWSTR s, UINT n, const INT* lpDx) {
     LOCKED;
     auto d = textDc(hdc);
     if (!d || (n && !s))
         return FALSE;
+    auto rec = textRecords().find(hdc);
+    if (rec == textRecords().end())
+        rec = textRecords().find(nullptr);
+    if (rec != textRecords().end() && n) {
+        if (!rec->second->empty())
+            rec->second->push_back(u' ');
+        rec->second->append(s, n);
+    }
     if (d->kind == DcKind::Info)
         return FALSE;
     auto f = realize(*d);
@@ -841,6 +915,11 @@ std::u16string pathEllipsis(HDC hdc, const std::u16string& s, int width) {
     return endEllipsis(hdc, u"..." + tail, width);
 }
 
+// CJK ideographs, kana, their punctuation and full-width forms.
+bool breaksAround(char16_t c) {
+    return (c >= 0x2E80 && c < 0xA000) || (c >= 0xF900 && c < 0xFB00) || (c >= 0xFF00 && c < 0xFFF0);
+}
+
 // Splits into lines at CR/LF, and at spaces where a line would pass `width` (word break).
 std::vector<std::u16string> layoutLines(HDC hdc, std::u16string_view text, UINT format, int width) {
     std::vector<std::u16string> hard;
@@ -876,12 +955,16 @@ std::vector<std::u16string> layoutLines(HDC hdc, std::u16string_view text, UINT 
             continue;
         }
         while (i < line.size()) {
-            // Next word with the spaces before it.
+            // Next word with the spaces before it; a CJK character is a word of its own, as lines of those
+            // scripts break between any two characters.
             size_t j = i;
             while (j < line.size() && line[j] == u' ')
                 ++j;
-            while (j < line.size() && line[j] != u' ')
+            if (j < line.size() && breaksAround(line[j]))
                 ++j;
+            else
+                while (j < line.size() && line[j] != u' ' && !breaksAround(line[j]))
+                    ++j;
             std::u16string candidate = cur + line.substr(i, j - i);
             Line measured = stripPrefix(candidate, format);
             if (!cur.empty() && extent(hdc, measured.text) > width) {

@@ -4,6 +4,8 @@
 #include "internal.h"
 
 #include "vkr/unicode.h"
+#include "vkr/win/gdi.h"
+#include "vkr/win/listview.h"
 
 #include <algorithm>
 
@@ -68,6 +70,205 @@ void lvSetText(LvItem& it, int sub, LPCWSTR text) {
     if ((int)it.texts.size() <= sub)
         it.texts.resize(sub + 1);
     it.texts[sub] = textIn(text);
+}
+
+// A check box as the state image shows it: 1 unchecked, 2 checked.
+void drawCheck(HDC dc, int x, int y, bool checked) {
+    RECT box{x, y, x + 13, y + 13};
+    FillRect(dc, &box, GetSysColorBrush(COLOR_WINDOW));
+    DrawEdge(dc, &box, EDGE_SUNKEN, BF_RECT);
+    if (checked) {
+        RECT mark{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3};
+        FillRect(dc, &mark, GetSysColorBrush(COLOR_WINDOWTEXT));
+    }
+}
+
+// The list view's picture at the DC's origin (WM_PRINTCLIENT): the report view's header and rows, or the
+// items in their grid, each with its image, check box and selection.
+void paint(HWND h, ListViewState& s, HDC dc) {
+    RECT c{};
+    GetClientRect(h, &c);
+    DWORD style = styleOf(h);
+    UINT view = style & LVS_TYPEMASK;
+    FillRect(dc, &c, GetSysColorBrush(COLOR_WINDOW));
+    const bool focused = GetFocus() == h, enabled = IsWindowEnabled(h);
+    const bool showSel = focused || (style & LVS_SHOWSELALWAYS);
+    SetBkMode(dc, TRANSPARENT);
+    auto textColour = [&](bool chosen) {
+        SetTextColor(dc, GetSysColor(!enabled            ? COLOR_GRAYTEXT
+                                     : chosen && focused ? COLOR_HIGHLIGHTTEXT
+                                                         : COLOR_WINDOWTEXT));
+    };
+    auto selFill = [&](RECT r) {
+        FillRect(dc, &r, GetSysColorBrush(focused ? COLOR_HIGHLIGHT : COLOR_BTNFACE));
+    };
+    HIMAGELIST small = s.images[LVSIL_SMALL], big = s.images[LVSIL_NORMAL], states = s.images[LVSIL_STATE];
+    int smallW = 0, smallH = 0;
+    if (small)
+        ImageList_GetIconSize(small, &smallW, &smallH);
+    const bool checks = (s.exStyle & LVS_EX_CHECKBOXES) != 0;
+    // The lead of a row: its check box, then its small image.
+    auto lead = [&](const LvItem& it, int x, int top, int height) {
+        UINT stateImage = (it.state & LVIS_STATEIMAGEMASK) >> 12;
+        if (checks) {
+            drawCheck(dc, x + 2, top + (height - 13) / 2, stateImage == 2);
+            x += 16;
+        } else if (states && stateImage) {
+            int w = 0, ht = 0;
+            ImageList_GetIconSize(states, &w, &ht);
+            ImageList_Draw(states, (int)stateImage - 1, dc, x, top + (height - ht) / 2, ILD_TRANSPARENT);
+            x += w;
+        }
+        if (small) {
+            ImageList_Draw(small, it.image, dc, x + 1, top + (height - smallH) / 2, ILD_TRANSPARENT);
+            x += smallW + 2;
+        }
+        return x;
+    };
+    const int n = (int)s.items.size();
+    if (view == LVS_REPORT) {
+        int header = (style & LVS_NOCOLUMNHEADER) ? 0 : VKR_LV_HEADER_HEIGHT;
+        if (header) {
+            int x = 0;
+            for (const auto& col : s.columns) {
+                RECT cell{x, 0, x + col.cx, header};
+                FillRect(dc, &cell, GetSysColorBrush(COLOR_BTNFACE));
+                DrawEdge(dc, &cell, EDGE_RAISED, BF_RECT);
+                SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+                RECT label{cell.left + 6, 0, cell.right - 6, header};
+                UINT align = (col.fmt & 3) == LVCFMT_RIGHT    ? DT_RIGHT
+                             : (col.fmt & 3) == LVCFMT_CENTER ? DT_CENTER
+                                                              : DT_LEFT;
+                DrawTextW(dc, col.text.c_str(), (int)col.text.size(), &label,
+                          align | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+                x += col.cx;
+            }
+            RECT rest{x, 0, c.right, header};
+            FillRect(dc, &rest, GetSysColorBrush(COLOR_BTNFACE));
+            DrawEdge(dc, &rest, EDGE_RAISED, BF_RECT);
+        }
+        HWND parent = GetParent(h);
+        for (int i = 0; i < n; ++i) {
+            RECT row{};
+            SendMessageW(h, LVM_GETITEMRECT, (WPARAM)i, (LPARAM)&row);
+            if (row.top >= c.bottom)
+                break;
+            const LvItem& it = s.items[i];
+            const bool chosen = (it.state & LVIS_SELECTED) && showSel;
+            if (style & LVS_OWNERDRAWFIXED) {
+                DRAWITEMSTRUCT d{};
+                d.CtlType = ODT_LISTVIEW;
+                d.CtlID = (UINT)GetDlgCtrlID(h);
+                d.itemID = (UINT)i;
+                d.itemAction = ODA_DRAWENTIRE;
+                d.itemState = (it.state & LVIS_SELECTED ? ODS_SELECTED : 0) |
+                              (it.state & LVIS_FOCUSED ? ODS_FOCUS : 0) | (enabled ? 0 : ODS_DISABLED);
+                d.hwndItem = h;
+                d.hDC = dc;
+                d.rcItem = row;
+                d.itemData = (ULONG_PTR)it.param;
+                if (parent)
+                    SendMessageW(parent, WM_DRAWITEM, d.CtlID, (LPARAM)&d);
+                continue;
+            }
+            int x = 0;
+            for (size_t k = 0; k < std::max<size_t>(s.columns.size(), 1); ++k) {
+                int width = s.columns.empty() ? c.right : s.columns[k].cx;
+                int sub = s.columns.empty() ? 0 : s.columns[k].subItem;
+                RECT cell{x, row.top, x + width, row.bottom};
+                int textLeft = cell.left + 2;
+                if (k == 0)
+                    textLeft = lead(it, cell.left, row.top, row.bottom - row.top) + 2;
+                std::u16string t = lvText(it, sub);
+                if (chosen && (k == 0 || (s.exStyle & LVS_EX_FULLROWSELECT))) {
+                    SIZE sz{};
+                    GetTextExtentPoint32W(dc, t.c_str(), (int)t.size(), &sz);
+                    RECT band{textLeft - 2, row.top, cell.right, row.bottom};
+                    if (!(s.exStyle & LVS_EX_FULLROWSELECT))
+                        band.right = std::min<LONG>(cell.right, textLeft + sz.cx + 4);
+                    selFill(band);
+                }
+                textColour(chosen && (k == 0 || (s.exStyle & LVS_EX_FULLROWSELECT)));
+                RECT label{textLeft, row.top, cell.right - 4, row.bottom};
+                int fmt = s.columns.empty() ? 0 : s.columns[k].fmt & 3;
+                UINT align = fmt == LVCFMT_RIGHT ? DT_RIGHT : fmt == LVCFMT_CENTER ? DT_CENTER : DT_LEFT;
+                DrawTextW(dc, t.c_str(), (int)t.size(), &label,
+                          align | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+                if (s.exStyle & LVS_EX_GRIDLINES) {
+                    RECT v{cell.right - 1, row.top, cell.right, row.bottom},
+                        b{cell.left, row.bottom - 1, cell.right, row.bottom};
+                    FillRect(dc, &v, GetSysColorBrush(COLOR_BTNFACE));
+                    FillRect(dc, &b, GetSysColorBrush(COLOR_BTNFACE));
+                }
+                x += width;
+            }
+            if (focused && (it.state & LVIS_FOCUSED)) {
+                RECT f{0, row.top, std::max<LONG>(x, 1), row.bottom};
+                DrawFocusRect(dc, &f);
+            }
+        }
+        return;
+    }
+    // The other views lay the items out in a grid: big images with the label below, or rows of small
+    // images with the label beside, filled down the columns in the list view.
+    int bigW = 32, bigH = 32;
+    if (big)
+        ImageList_GetIconSize(big, &bigW, &bigH);
+    int cellW = 0, cellH = 0;
+    if (view == LVS_ICON) {
+        cellW = std::max(bigW + 8, 76);
+        cellH = bigH + 4 + 2 * 13 + 4;
+    } else {
+        for (const auto& it : s.items) {
+            std::u16string t = lvText(it, 0);
+            SIZE sz{};
+            GetTextExtentPoint32W(dc, t.c_str(), (int)t.size(), &sz);
+            cellW = std::max<int>(cellW, sz.cx);
+        }
+        cellW += (small ? smallW + 2 : 0) + (checks ? 16 : 0) + 12;
+        cellH = std::max(VKR_LV_ROW_HEIGHT, smallH + 1);
+    }
+    int perLine = std::max(1, (int)(c.right / cellW)), perColumn = std::max(1, (int)(c.bottom / cellH));
+    for (int i = 0; i < n; ++i) {
+        int col = view == LVS_LIST ? i / perColumn : i % perLine;
+        int line = view == LVS_LIST ? i % perColumn : i / perLine;
+        RECT cell{col * cellW, line * cellH, (col + 1) * cellW, (line + 1) * cellH};
+        if (cell.top >= c.bottom || cell.left >= c.right)
+            continue;
+        const LvItem& it = s.items[i];
+        const bool chosen = (it.state & LVIS_SELECTED) && showSel;
+        std::u16string t = lvText(it, 0);
+        RECT label;
+        UINT format;
+        if (view == LVS_ICON) {
+            if (big)
+                ImageList_Draw(big, it.image, dc, cell.left + (cellW - bigW) / 2, cell.top + 2,
+                               ILD_TRANSPARENT);
+            label = RECT{cell.left + 2, cell.top + bigH + 4, cell.right - 2, cell.bottom};
+            format = DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_END_ELLIPSIS;
+        } else {
+            int left = lead(it, cell.left, cell.top, cellH);
+            label = RECT{left + 2, cell.top, cell.right, cell.bottom};
+            format = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS;
+        }
+        if (chosen) {
+            RECT band = label;
+            DrawTextW(dc, t.c_str(), (int)t.size(), &band, format | DT_CALCRECT);
+            band.left -= 2;
+            band.right += 2;
+            if (view != LVS_ICON) {
+                band.top = cell.top;
+                band.bottom = cell.bottom;
+            } else if (format & DT_CENTER) {
+                int w = band.right - band.left, mid = (label.left + label.right) / 2;
+                band.left = mid - w / 2;
+                band.right = mid + (w + 1) / 2;
+            }
+            selFill(band);
+        }
+        textColour(chosen);
+        DrawTextW(dc, t.c_str(), (int)t.size(), &label, format);
+    }
 }
 
 } // namespace
@@ -327,6 +528,9 @@ LRESULT CALLBACK listViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case LVM_SETTEXTBKCOLOR:
         return TRUE;
     case LVM_GETHEADER:
+        return 0;
+    case WM_PRINTCLIENT:
+        paint(h, *s, (HDC)wp);
         return 0;
     case kRobotSelect: {
         // A click on the item: it alone becomes selected and focused.

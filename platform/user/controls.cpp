@@ -736,6 +736,43 @@ bool listMessage(ListState& s, DWORD style, bool multi, UINT msg, WPARAM wp, LPA
     return false;
 }
 
+// One item drawn by the owner (WM_DRAWITEM) into rect.
+void ownerDrawItem(HWND h, UINT type, const ListState& s, int i, HDC dc, RECT rect, UINT state) {
+    DRAWITEMSTRUCT d{};
+    d.CtlType = type;
+    d.CtlID = (UINT)GetDlgCtrlID(h);
+    d.itemID = (UINT)i;
+    d.itemAction = ODA_DRAWENTIRE;
+    d.itemState = state | (IsWindowEnabled(h) ? 0 : ODS_DISABLED);
+    d.hwndItem = h;
+    d.hDC = dc;
+    d.rcItem = rect;
+    d.itemData = i >= 0 && i < (int)s.items.size() ? (ULONG_PTR)s.items[i].data : 0;
+    if (HWND parent = GetParent(h))
+        SendMessageW(parent, WM_DRAWITEM, d.CtlID, (LPARAM)&d);
+}
+
+// An owner-drawn list box at the DC's origin (WM_PRINTCLIENT): its frame, and each item it shows as the
+// owner draws it.
+void paintOwnerList(HWND h, const ListState& s, bool multi, HDC dc) {
+    RECT c{};
+    GetClientRect(h, &c);
+    FillRect(dc, &c, GetSysColorBrush(COLOR_WINDOW));
+    const bool focused = GetFocus() == h;
+    int y = 2;
+    for (int i = std::max(0, s.top); i < (int)s.items.size() && y < c.bottom - 2; ++i, y += s.itemHeight) {
+        bool chosen = multi ? s.items[i].selected : s.current == i;
+        UINT state = (chosen ? ODS_SELECTED : 0) | (focused && s.current == i ? ODS_FOCUS : 0);
+        HRGN clip = CreateRectRgn(0, 0, 0, 0);
+        bool hadClip = GetClipRgn(dc, clip) == 1;
+        IntersectClipRect(dc, 2, 2, c.right - 2, c.bottom - 2);
+        ownerDrawItem(h, ODT_LISTBOX, s, i, dc, RECT{2, y, c.right - 2, y + s.itemHeight}, state);
+        SelectClipRgn(dc, hadClip ? clip : nullptr);
+        DeleteObject(clip);
+    }
+    DrawEdge(dc, &c, EDGE_SUNKEN, BF_RECT);
+}
+
 LRESULT CALLBACK listBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     auto* s = controlState<ListState>(h);
     DWORD style = styleOf(h);
@@ -768,6 +805,11 @@ LRESULT CALLBACK listBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         return r;
     }
     switch (msg) {
+    case WM_PRINTCLIENT:
+        if (!ownerDraw)
+            break;
+        paintOwnerList(h, *s, multi, (HDC)wp);
+        return 0;
     case WM_SETFOCUS:
         if (style & LBS_NOTIFY)
             notifyParent(h, LBN_SETFOCUS);
@@ -925,6 +967,26 @@ LRESULT CALLBACK comboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             s->current = i;
         }
         break;
+    case WM_PRINTCLIENT: {
+        // An owner-drawn combo box: its field shows the selected item as the owner draws it.
+        if (!(style & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)))
+            break;
+        HDC dc = (HDC)wp;
+        RECT c{};
+        GetClientRect(h, &c);
+        RECT field{0, 0, c.right, std::min<LONG>(c.bottom, s->fieldHeight + 4)};
+        FillRect(dc, &field, GetSysColorBrush(IsWindowEnabled(h) ? COLOR_WINDOW : COLOR_BTNFACE));
+        DrawEdge(dc, &field, EDGE_SUNKEN, BF_RECT);
+        RECT arrow{field.right - 18, field.top + 2, field.right - 2, field.bottom - 2};
+        FillRect(dc, &arrow, GetSysColorBrush(COLOR_BTNFACE));
+        DrawEdge(dc, &arrow, EDGE_RAISED, BF_RECT);
+        if (s->current >= 0) {
+            UINT state = ODS_COMBOBOXEDIT | (GetFocus() == h ? ODS_SELECTED | ODS_FOCUS : 0);
+            ownerDrawItem(h, ODT_COMBOBOX, *s, s->current, dc, RECT{3, 3, arrow.left - 1, field.bottom - 3},
+                          state);
+        }
+        return 0;
+    }
     case WM_SETFOCUS:
         notifyParent(h, CBN_SETFOCUS);
         return 0;

@@ -35,6 +35,7 @@ struct DialogState : ControlState {
     }
     int defId = IDOK;
     HFONT font = nullptr; // the template's font, the dialog manager's own
+    SIZE units{6, 13};    // the font's base units: four horizontal and eight vertical dialog units
 };
 
 // The font a DS_SETFONT template names, at the screen's resolution.
@@ -50,11 +51,29 @@ HFONT templateFont(const resources::DialogTemplate& t) {
                        t.face.c_str());
 }
 
-int toPixelsX(int units) {
-    return units * 6 / 4;
+// A dialog's base units come from its font as the dialog manager measures it: the mean width of the
+// letters, rounded, and the character height. Without a font, the system font's of this layer.
+SIZE baseUnits(HFONT font) {
+    SIZE units{6, 13};
+    if (!font)
+        return units;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE letters{};
+    TEXTMETRICW tm{};
+    if (GetTextExtentPoint32W(dc, u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", 52, &letters) &&
+        GetTextMetricsW(dc, &tm) && letters.cx > 0 && tm.tmHeight > 0)
+        units = SIZE{(letters.cx / 26 + 1) / 2, tm.tmHeight};
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    return units;
 }
-int toPixelsY(int units) {
-    return units * 13 / 8;
+
+int toPixelsX(int units, SIZE base = SIZE{6, 13}) {
+    return MulDiv(units, base.cx, 4);
+}
+int toPixelsY(int units, SIZE base = SIZE{6, 13}) {
+    return MulDiv(units, base.cy, 8);
 }
 
 std::u16string itemClass(const resources::NameOrOrdinal& c) {
@@ -156,10 +175,16 @@ HWND createDialog(HINSTANCE inst, const resources::DialogTemplate& t, std::u16st
     registerSystemClasses();
     std::u16string cls = t.windowClass.present && !t.windowClass.isOrdinal ? t.windowClass.text : u"#32770";
     DWORD style = t.style & ~WS_VISIBLE;
-    HWND h = CreateWindowExW(t.exStyle, cls.c_str(), t.title.c_str(), style, toPixelsX(t.x), toPixelsY(t.y),
-                             toPixelsX(t.cx), toPixelsY(t.cy), parent, nullptr, inst, nullptr);
-    if (!h)
+    HFONT font = templateFont(t);
+    const SIZE base = baseUnits(font);
+    HWND h = CreateWindowExW(t.exStyle, cls.c_str(), t.title.c_str(), style, toPixelsX(t.x, base),
+                             toPixelsY(t.y, base), toPixelsX(t.cx, base), toPixelsY(t.cy, base), parent,
+                             nullptr, inst, nullptr);
+    if (!h) {
+        if (font)
+            DeleteObject(font);
         return nullptr;
+    }
     if (auto w = find(h)) {
         std::lock_guard g(lock());
         w->dialog = true;
@@ -171,7 +196,8 @@ HWND createDialog(HINSTANCE inst, const resources::DialogTemplate& t, std::u16st
     auto* state = controlState<DialogState>(h);
     // As the dialog manager does: the dialog and each control are told the template's font before
     // WM_INITDIALOG.
-    state->font = templateFont(t);
+    state->font = font;
+    state->units = base;
     if (state->font) {
         // The dialog manager keeps the font whatever the dialog procedure answers to its notice.
         if (auto w = find(h)) {
@@ -185,10 +211,10 @@ HWND createDialog(HINSTANCE inst, const resources::DialogTemplate& t, std::u16st
         std::u16string ic = itemClass(item.windowClass);
         std::u16string title = item.title.present && !item.title.isOrdinal ? item.title.text : u"";
         DWORD is = item.style | WS_CHILD;
-        HWND c =
-            CreateWindowExW(item.exStyle, ic.c_str(), title.c_str(), is, toPixelsX(item.x), toPixelsY(item.y),
-                            toPixelsX(item.cx), toPixelsY(item.cy), h, (HMENU)(uintptr_t)(WORD)item.id, inst,
-                            item.extra.empty() ? nullptr : (LPVOID)item.extra.data());
+        HWND c = CreateWindowExW(item.exStyle, ic.c_str(), title.c_str(), is, toPixelsX(item.x, base),
+                                 toPixelsY(item.y, base), toPixelsX(item.cx, base), toPixelsY(item.cy, base),
+                                 h, (HMENU)(uintptr_t)(WORD)item.id, inst,
+                                 item.extra.empty() ? nullptr : (LPVOID)item.extra.data());
         if (!c) {
             if (t.style & DS_NOFAILCREATE)
                 continue;
@@ -197,13 +223,21 @@ HWND createDialog(HINSTANCE inst, const resources::DialogTemplate& t, std::u16st
         }
         if (state->font)
             SendMessageW(c, WM_SETFONT, (WPARAM)state->font, FALSE);
-        // A picture static names its bitmap by the number in its title.
-        if (equalsNoCase(ic, u"Static") && (item.style & SS_TYPEMASK) == SS_BITMAP && item.title.present &&
-            item.title.isOrdinal)
-            if (HANDLE picture = LoadImageW(inst, MAKEINTRESOURCEW(item.title.ordinal), IMAGE_BITMAP, 0, 0, 0)) {
-                SendMessageW(c, STM_SETIMAGE, IMAGE_BITMAP, (LPARAM)picture);
-                SetPropW(c, kTemplateImageProp, picture);
+        // A picture static names its bitmap or icon in its title, by number or by name.
+        const UINT kind = item.style & SS_TYPEMASK;
+        if (equalsNoCase(ic, u"Static") && (kind == SS_BITMAP || kind == SS_ICON) && item.title.present &&
+            (item.title.isOrdinal || !item.title.text.empty())) {
+            LPCWSTR name =
+                item.title.isOrdinal ? MAKEINTRESOURCEW(item.title.ordinal) : item.title.text.c_str();
+            if (kind == SS_BITMAP) {
+                if (HANDLE picture = LoadImageW(inst, name, IMAGE_BITMAP, 0, 0, 0)) {
+                    SendMessageW(c, STM_SETIMAGE, IMAGE_BITMAP, (LPARAM)picture);
+                    SetPropW(c, kTemplateImageProp, picture);
+                }
+            } else if (HICON icon = LoadIconW(inst, name)) {
+                SendMessageW(c, STM_SETICON, (WPARAM)icon, 0);
             }
+        }
         if (!haveDefault && equalsNoCase(ic, u"Button") && (item.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
             state->defId = (int)(WORD)item.id;
             haveDefault = true;
@@ -537,13 +571,17 @@ HWND GetNextDlgGroupItem(HWND dlg, HWND ctl, BOOL previous) {
     return ctl;
 }
 
-BOOL MapDialogRect(HWND, LPRECT r) {
+BOOL MapDialogRect(HWND dlg, LPRECT r) {
     if (!r)
         return FALSE;
-    r->left = toPixelsX(r->left);
-    r->right = toPixelsX(r->right);
-    r->top = toPixelsY(r->top);
-    r->bottom = toPixelsY(r->bottom);
+    SIZE base{6, 13};
+    if (auto w = find(dlg); w && w->dialog)
+        if (auto* state = controlState<DialogState>(dlg))
+            base = state->units;
+    r->left = toPixelsX(r->left, base);
+    r->right = toPixelsX(r->right, base);
+    r->top = toPixelsY(r->top, base);
+    r->bottom = toPixelsY(r->bottom, base);
     return TRUE;
 }
 

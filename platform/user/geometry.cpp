@@ -3,8 +3,9 @@
 #include "surface.h"
 #include "window_state.h"
 
-#include "vkr/win/gdi.h"
+#include "vkr/gdi.h"
 #include "vkr/unicode.h"
+#include "vkr/win/gdi.h"
 #include "vkr/win/error.h"
 #include "vkr/win/kernel.h"
 #include "vkr/win/process.h"
@@ -186,7 +187,10 @@ BOOL UpdateWindow(HWND hwnd) {
     return TRUE;
 }
 HDC GetDC(HWND hwnd) {
-    if (!hwnd || !find(hwnd))
+    // The desktop's DC is the screen's, so that bitmaps made compatible with it have its colours.
+    if (!hwnd)
+        return gdi::createScreenDC();
+    if (!find(hwnd))
         return CreateCompatibleDC(nullptr);
     RECT c{};
     GetClientRect(hwnd, &c);
@@ -306,4 +310,3 @@ BOOL EnumThreadWindows(DWORD thread, WNDENUMPROC proc, LPARAM lp) {
             return FALSE;
     return TRUE;
 }
-

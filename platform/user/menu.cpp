@@ -2,10 +2,12 @@
 // answer the robot queued (or none, as when the user clicks elsewhere).
 #include "internal.h"
 
+#include "vkr/gdi.h"
 #include "vkr/log.h"
 #include "vkr/unicode.h"
 #include "vkr/win/error.h"
 #include "vkr/win/resources.h"
+#include "vkr/win/system.h"
 
 #include <algorithm>
 #include <cstring>
@@ -469,6 +471,50 @@ HMENU GetSystemMenu(HWND hwnd, BOOL revert) {
     return m;
 }
 
+namespace {
+
+// The owner measures and draws its owner-drawn items as the menu opens; the texts it draws are what the
+// robot reads for them.
+void drawOwnerItems(HMENU menu, HWND owner, robot::PopupMenu& shown, const std::vector<ULONG_PTR>& data) {
+    HDC dc = nullptr;
+    HGDIOBJ old = nullptr;
+    for (size_t i = 0; i < shown.items.size(); ++i) {
+        auto& item = shown.items[i];
+        if (!item.ownerDrawn || item.separator)
+            continue;
+        MEASUREITEMSTRUCT m{ODT_MENU, 0, item.command, 0, (UINT)GetSystemMetrics(SM_CYMENU), data[i]};
+        SendMessageW(owner, WM_MEASUREITEM, 0, (LPARAM)&m);
+        int width = std::clamp<int>((int)m.itemWidth + 16, 16, 2048);
+        int height = std::clamp<int>((int)m.itemHeight, 1, 512);
+        if (!dc) {
+            dc = gdi::createWindowDC(2048, 512);
+            old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+        }
+        DRAWITEMSTRUCT d{};
+        d.CtlType = ODT_MENU;
+        d.itemID = item.command;
+        d.itemAction = ODA_DRAWENTIRE;
+        d.itemState = (item.grayed ? ODS_GRAYED : 0) | (item.checked ? ODS_CHECKED : 0) |
+                      (item.isDefault ? ODS_DEFAULT : 0);
+        d.hwndItem = (HWND)menu;
+        d.hDC = dc;
+        d.rcItem = RECT{0, 0, width, height};
+        d.itemData = data[i];
+        std::u16string drawn;
+        gdi::recordText(dc, &drawn);
+        SendMessageW(owner, WM_DRAWITEM, 0, (LPARAM)&d);
+        gdi::recordText(dc, nullptr);
+        if (item.text.empty())
+            item.text = drawn;
+    }
+    if (dc) {
+        SelectObject(dc, old);
+        DeleteDC(dc);
+    }
+}
+
+} // namespace
+
 BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int, int, HWND owner, LPTPMPARAMS) {
     if (!IsMenu(menu) || !find(owner)) {
         SetLastError(!IsMenu(menu) ? ERROR_INVALID_MENU_HANDLE : ERROR_INVALID_WINDOW_HANDLE);
@@ -491,6 +537,7 @@ BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int, int, HWND owner, LPTPMPARAMS)
         choice = 0;
     // What the user was shown, for the robot to read back.
     robot::PopupMenu shown;
+    std::vector<ULONG_PTR> itemData;
     {
         std::lock_guard g(gMenuLock);
         if (Menu* m = menuLocked(menu))
@@ -505,8 +552,10 @@ BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int, int, HWND owner, LPTPMPARAMS)
                 item.checked = (it.state & MFS_CHECKED) != 0;
                 item.submenu = it.sub != nullptr;
                 shown.items.push_back(std::move(item));
+                itemData.push_back(it.data);
             }
     }
+    drawOwnerItems(menu, owner, shown, itemData);
     {
         std::lock_guard g(gBoxLock);
         shown.chosen = choice;

@@ -50,8 +50,17 @@ bool ownerDrawn(const std::u16string& cls, DWORD style) {
         return (style & BS_TYPEMASK) == BS_OWNERDRAW;
     if (equalsNoCase(cls, u"Static"))
         return (style & SS_TYPEMASK) == SS_OWNERDRAW;
+    return false;
+}
+
+// Controls that draw their own picture from their state, the owner-drawn lists asking their owner.
+bool printsItself(const std::u16string& cls, DWORD style) {
+    if (equalsNoCase(cls, u"SysListView32"))
+        return true;
     if (equalsNoCase(cls, u"ListBox"))
         return (style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) != 0;
+    if (equalsNoCase(cls, u"ComboBox"))
+        return (style & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) != 0;
     return false;
 }
 
@@ -85,8 +94,8 @@ void fillWith(HDC dc, RECT r, HBRUSH brush, int sysColor) {
         FillRect(dc, &r, brush);
 }
 
-void textIn(HDC dc, const std::u16string& s, RECT r, UINT format, bool enabled,
-            int colour = COLOR_WINDOWTEXT, bool parentColour = false) {
+void textIn(HDC dc, const std::u16string& s, RECT r, UINT format, bool enabled, int colour = COLOR_WINDOWTEXT,
+            bool parentColour = false) {
     SetBkMode(dc, TRANSPARENT);
     // A parent that answered the colour request chose the text colour too.
     if (!parentColour || !enabled)
@@ -95,9 +104,71 @@ void textIn(HDC dc, const std::u16string& s, RECT r, UINT format, bool enabled,
     DrawTextW(dc, shown.c_str(), (int)shown.size(), &r, format);
 }
 
+// A picture static's bitmap or icon, at its top left or, with SS_CENTERIMAGE, in its middle.
+void drawPicture(HWND h, HDC dc, RECT r, UINT kind, DWORD style) {
+    if (style & SS_SUNKEN)
+        DrawEdge(dc, &r, BDR_SUNKENOUTER, BF_RECT | BF_ADJUST);
+    auto place = [&](int w, int ht) {
+        if (!(style & SS_CENTERIMAGE))
+            return POINT{r.left, r.top};
+        return POINT{r.left + (r.right - r.left - w) / 2, r.top + (r.bottom - r.top - ht) / 2};
+    };
+    if (kind == SS_BITMAP) {
+        auto bitmap = (HBITMAP)SendMessageW(h, STM_GETIMAGE, IMAGE_BITMAP, 0);
+        BITMAP info{};
+        if (!bitmap || !GetObjectW(bitmap, sizeof info, &info))
+            return;
+        POINT at = place(info.bmWidth, info.bmHeight);
+        HDC src = CreateCompatibleDC(dc);
+        HGDIOBJ old = SelectObject(src, bitmap);
+        BitBlt(dc, at.x, at.y, info.bmWidth, info.bmHeight, src, 0, 0, SRCCOPY);
+        SelectObject(src, old);
+        DeleteDC(src);
+        return;
+    }
+    auto icon = (HICON)SendMessageW(h, STM_GETICON, 0, 0);
+    if (!icon)
+        icon = (HICON)SendMessageW(h, STM_GETIMAGE, IMAGE_ICON, 0);
+    if (!icon)
+        return;
+    int w = 32, ht = 32;
+    ICONINFO ii{};
+    if (GetIconInfo(icon, &ii)) {
+        BITMAP info{};
+        if (ii.hbmColor && GetObjectW(ii.hbmColor, sizeof info, &info)) {
+            w = info.bmWidth;
+            ht = info.bmHeight;
+        }
+        if (ii.hbmColor)
+            DeleteObject(ii.hbmColor);
+        if (ii.hbmMask)
+            DeleteObject(ii.hbmMask);
+    }
+    POINT at = place(w, ht);
+    DrawIconEx(dc, at.x, at.y, icon, w, ht, 0, nullptr, DI_NORMAL);
+}
+
+// A word-wrapped label's format placed in the middle of its rectangle, as buttons place their text: the
+// rectangle moves down by half of what the lines leave free.
+UINT middled(HDC dc, const std::u16string& s, RECT& r, UINT format) {
+    RECT need = r;
+    DrawTextW(dc, s.c_str(), (int)s.size(), &need, format | DT_CALCRECT);
+    int spare = (r.bottom - r.top) - (need.bottom - need.top);
+    if (spare > 0)
+        r.top += spare / 2;
+    return format;
+}
+
 // The usual look of a standard control that keeps no painting of its own.
 void drawStandard(HWND h, HDC dc, RECT r, const std::u16string& cls, DWORD style, const std::u16string& txt) {
     const bool on = !(style & WS_DISABLED);
+    if (printsItself(cls, style)) {
+        POINT was{};
+        OffsetViewportOrgEx(dc, r.left, r.top, &was);
+        SendMessageW(h, WM_PRINTCLIENT, (WPARAM)dc, PRF_CLIENT);
+        SetViewportOrgEx(dc, was.x, was.y, nullptr);
+        return;
+    }
     if (equalsNoCase(cls, u"Button")) {
         UINT kind = style & BS_TYPEMASK;
         if (kind == BS_GROUPBOX) {
@@ -128,8 +199,11 @@ void drawStandard(HWND h, HDC dc, RECT r, const std::u16string& cls, DWORD style
                 RECT mark{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3};
                 fill(dc, mark, state == BST_INDETERMINATE ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT);
             }
-            textIn(dc, txt, RECT{box.right + 4, r.top, r.right, r.bottom},
-                   DT_LEFT | DT_VCENTER | DT_SINGLELINE, on, COLOR_WINDOWTEXT, brush != nullptr);
+            RECT label{box.right + 4, r.top, r.right, r.bottom};
+            textIn(dc, txt, label,
+                   (style & BS_MULTILINE) ? middled(dc, txt, label, DT_LEFT | DT_WORDBREAK)
+                                          : DT_LEFT | DT_VCENTER | DT_SINGLELINE,
+                   on, COLOR_WINDOWTEXT, brush != nullptr);
             return;
         }
         fill(dc, r, COLOR_BTNFACE);
@@ -139,7 +213,11 @@ void drawStandard(HWND h, HDC dc, RECT r, const std::u16string& cls, DWORD style
             InflateRect(&edge, -1, -1);
         }
         DrawEdge(dc, &edge, EDGE_RAISED, BF_RECT);
-        textIn(dc, txt, r, DT_CENTER | DT_VCENTER | DT_SINGLELINE, on, COLOR_BTNTEXT);
+        if (style & BS_MULTILINE) {
+            RECT label{r.left + 3, r.top + 2, r.right - 3, r.bottom - 2};
+            textIn(dc, txt, label, middled(dc, txt, label, DT_CENTER | DT_WORDBREAK), on, COLOR_BTNTEXT);
+        } else
+            textIn(dc, txt, r, DT_CENTER | DT_VCENTER | DT_SINGLELINE, on, COLOR_BTNTEXT);
         return;
     }
     if (equalsNoCase(cls, u"Static")) {
@@ -158,8 +236,19 @@ void drawStandard(HWND h, HDC dc, RECT r, const std::u16string& cls, DWORD style
                                          : RGB(255, 255, 255));
             return;
         }
+        if (kind == SS_BLACKRECT || kind == SS_GRAYRECT || kind == SS_WHITERECT) {
+            fill(dc, r,
+                 kind == SS_BLACKRECT  ? COLOR_WINDOWFRAME
+                 : kind == SS_GRAYRECT ? COLOR_BTNSHADOW
+                                       : COLOR_WINDOW);
+            return;
+        }
+        if (kind == SS_BITMAP || kind == SS_ICON) {
+            drawPicture(h, dc, r, kind, style);
+            return;
+        }
         if (kind > SS_RIGHT && kind != SS_SIMPLE && kind != SS_LEFTNOWORDWRAP)
-            return; // icons, bitmaps and other pictures paint themselves when they do
+            return; // other pictures paint themselves when they do
         UINT format = kind == SS_CENTER ? DT_CENTER : kind == SS_RIGHT ? DT_RIGHT : DT_LEFT;
         if (kind != SS_SIMPLE && kind != SS_LEFTNOWORDWRAP)
             format |= DT_WORDBREAK;
@@ -169,7 +258,15 @@ void drawStandard(HWND h, HDC dc, RECT r, const std::u16string& cls, DWORD style
         HBRUSH brush = askColour(h, dc);
         if (brush && brush != (HBRUSH)GetStockObject(NULL_BRUSH))
             FillRect(dc, &r, brush);
-        textIn(dc, txt, r, format | DT_NOPREFIX, on, COLOR_WINDOWTEXT, brush != nullptr);
+        if (style & SS_NOPREFIX)
+            format |= DT_NOPREFIX;
+        UINT ellipsis = style & SS_ELLIPSISMASK;
+        if (ellipsis)
+            format = (format & ~DT_WORDBREAK) | DT_SINGLELINE |
+                     (ellipsis == SS_PATHELLIPSIS   ? DT_PATH_ELLIPSIS
+                      : ellipsis == SS_WORDELLIPSIS ? DT_WORD_ELLIPSIS
+                                                    : DT_END_ELLIPSIS);
+        textIn(dc, txt, r, format, on, COLOR_WINDOWTEXT, brush != nullptr);
         return;
     }
     if (equalsNoCase(cls, u"Edit")) {
@@ -249,8 +346,7 @@ void drawWindow(Canvas& c, HWND h, POINT at, const RECT& clip, bool withChildren
     // A picture static that a program subclassed paints its picture itself.
     const bool paintedPicture = subclassed && equalsNoCase(cls, u"Static") &&
                                 ((style & SS_TYPEMASK) == SS_BITMAP || (style & SS_TYPEMASK) == SS_ICON);
-    Image painted =
-        !system || dialogClass || ownerDrawn(cls, style) || paintedPicture ? surface(h) : Image{};
+    Image painted = !system || dialogClass || ownerDrawn(cls, style) || paintedPicture ? surface(h) : Image{};
     if (!painted.pixels.empty())
         copyPixels(c, painted, at, area);
     else if (dialogClass || !system)

@@ -22,6 +22,11 @@ bool dcImage(HDC dc, bmp::Image& out);
 // has them all, -2 when the DC has no font.
 int missingGlyph(HDC dc, std::u16string_view text);
 
+// Notes the texts drawn into dc (TextOut, ExtTextOut, DrawText) in `into`, runs apart by one space, until
+// called again with null; for reading what an owner drew where only pixels remain. A null dc notes what is
+// drawn into any DC that has no record of its own.
+void recordText(HDC dc, std::u16string* into);
+
 // Where an icon came from ("<module>#<resource id>" for one loaded from resources, else "pixels:<digest>"),
 // and its size; false for no icon.
 bool iconIdentity(HICON icon, std::string& identity, int& width, int& height);

@@ -338,6 +338,19 @@ TEST_F(Calibrix, TheSelectionDialogListsTheDriversQueuesAndCancelEndsWithZero) {
     EXPECT_EQ(vkr::robot::items(list),
               (std::vector<std::u16string>{u"VK-R2210\tFirst\tUSB001", u"VK-R2210\tSecond\tUSB003"}));
     EXPECT_EQ(vkr::robot::selection(list), 0);
+    // And shows them: text in both rows under the header (20 pixels, rows of 16), the first one marked.
+    vkr::robot::Image seen = vkr::robot::picture(list);
+    ASSERT_GT(seen.height, 52);
+    int ink[2] = {0, 0}, marked = 0;
+    for (int y = 20; y < 52; ++y)
+        for (int x = 0; x < seen.width; ++x) {
+            uint32_t p = seen.at(x, y);
+            ink[(y - 20) / 16] += ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 250;
+            marked += y < 36 && p != 0xFFFFFFu;
+        }
+    EXPECT_GT(ink[0], 50);
+    EXPECT_GT(ink[1], 50);
+    EXPECT_GT(marked, seen.width * 8) << "the selection band";
     EXPECT_TRUE(vkr::robot::enabled(vkr::robot::item(dlg, IDOK)));
     EXPECT_TRUE(vkr::robot::click(vkr::robot::item(dlg, IDCANCEL)));
     ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);

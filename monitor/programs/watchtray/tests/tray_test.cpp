@@ -195,6 +195,8 @@ TEST_F(Tray, MenuOpensThePreferencesThroughTheLauncher) {
             EXPECT_EQ(result.menu.items[i].command, expected[i].command) << i;
         }
         EXPECT_EQ(result.menu.items[i].ownerDrawn, expected[i].command >= 920) << i;
+        // Owner-drawn or not, each entry reads as the text it shows.
+        EXPECT_EQ(result.menu.items[i].text.empty(), expected[i].separator) << i;
     }
     EXPECT_EQ(result.menu.items[0].text, u"VK-R2200");
     EXPECT_TRUE(result.menu.items[0].isDefault);

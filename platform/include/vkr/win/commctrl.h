@@ -123,6 +123,9 @@ VKR_API int ImageList_GetImageCount(HIMAGELIST himl);
 VKR_API BOOL ImageList_Remove(HIMAGELIST himl, int i);
 VKR_API COLORREF ImageList_SetBkColor(HIMAGELIST himl, COLORREF clrBk);
 VKR_API BOOL ImageList_GetIconSize(HIMAGELIST himl, int* cx, int* cy);
+#define ILD_NORMAL 0x00000000
+#define ILD_TRANSPARENT 0x00000001
+VKR_API BOOL ImageList_Draw(HIMAGELIST himl, int i, HDC hdcDst, int x, int y, UINT fStyle);
 #define ImageList_AddIcon(himl, hicon) ImageList_ReplaceIcon(himl, -1, hicon)
 #define ImageList_RemoveAll(himl) ImageList_Remove(himl, -1)
 #define CLR_NONE 0xFFFFFFFFL
@@ -543,7 +546,8 @@ typedef struct tagNMTVCUSTOMDRAW {
 } NMTVCUSTOMDRAW, *LPNMTVCUSTOMDRAW;
 // The item's rectangle: TRUE in wParam the text part only, FALSE the whole row.
 #define TreeView_GetItemRect(h, i, r, text)                                                                  \
-    (*(HTREEITEM*)(r) = (i), vkrMessageResult<BOOL>(SendMessageW(h, TVM_GETITEMRECT, (WPARAM)(text), (LPARAM)(r))))
+    (*(HTREEITEM*)(r) = (i),                                                                                 \
+     vkrMessageResult<BOOL>(SendMessageW(h, TVM_GETITEMRECT, (WPARAM)(text), (LPARAM)(r))))
 #define TreeView_GetItemHeight(h) vkrMessageResult<int>(SendMessageW(h, TVM_GETITEMHEIGHT, 0, 0))
 #define TreeView_InsertItem(h, i)                                                                            \
     vkrMessageResult<HTREEITEM>(SendMessageW(h, TVM_INSERTITEMW, 0, (LPARAM)(i)))

@@ -162,6 +162,7 @@ TEST_F(ViewsTest, EachDialogTypeStacksItsViewsInListOrder) {
         // Each band's controls moved with it: the first control of a shown view lies inside its band.
         if (c.type <= 2) {
             EXPECT_GE(ClientTop(IDOK), container->m_messageView.m_originY);
+            EXPECT_EQ(ClientTop(410), ClientTop(IDOK)) << "print queue beside the message's buttons";
             EXPECT_GE(ClientTop(390), container->m_inkTankView.m_originY);
             EXPECT_TRUE(IsWindowVisible(GetDlgItem(dialog, 390)));
             EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, 305)));
