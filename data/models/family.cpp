@@ -313,7 +313,8 @@ ModelData buildModel(const ModelTraits& t) {
     m.table(7) = {std::move(Record(8).u16(0, 180).u16(2, 0).u16(4, 240))};
     m.table(9) = {entry8(0, 0, 1), entry8(1, 1, 0), entry8(2, 2, 0)};
     m.table(10) = {entry8(2000, 0, 1), entry8(2001, 1, 0)};
-    m.table(11) = {entry8(0, 0, 1), entry8(1, 1, 0), entry8(2, 2, 0)};
+    // 11: notification codes 0 (none), 1 (at job end), 2 (at page end) over texts 9052, 9051, 9050.
+    m.table(11) = {entry8(0, 2, 1), entry8(1, 1, 0), entry8(2, 0, 0)};
     // 12: the GS1 DataBar Expanded Stacked segments per row, 2 to 20; the defaults record's 4 flagged.
     m.table(12).clear();
     for (int segments = 2; segments <= 20; segments += 2)
