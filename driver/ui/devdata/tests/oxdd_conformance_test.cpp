@@ -318,10 +318,17 @@ TEST_F(OxddConformance, CommandsAnswerTheirCaseTable) {
         EXPECT_EQ(got, c.text) << "kind " << c.kind << " value " << c.value;
     }
     int32_t result = 0;
-    EXPECT_EQ(textW(record, 21, 1, &result), u"Anti Missing Color Mode");
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(textW(record, 21, 0, &result), u"");
-    EXPECT_EQ(result, -2);
+    // The wide command numbers the modes from 0: 0 is the single-byte 1, 5 its 6, and 6 is none.
+    struct WideCase {
+        int32_t value, result;
+        std::u16string text;
+    };
+    for (const WideCase& c : {WideCase{0, 0, u"Anti Missing Color Mode"}, WideCase{1, 0, u"Anti Missing Read Mode"},
+                              WideCase{5, 0, u"High Reliability Void Image Print Mode"}, WideCase{6, -2, u""},
+                              WideCase{-1, -2, u""}}) {
+        EXPECT_EQ(textW(record, 21, c.value, &result), c.text) << c.value;
+        EXPECT_EQ(result, c.result) << c.value;
+    }
     EXPECT_EQ(textW(record, 19, 2, &result), u"Detect Blackmarks on Continuous Media");
 
     // A null buffer asks for the length only, in bytes of the form.
@@ -650,7 +657,7 @@ TEST_F(OxddConformance, VkctlStoresAChangedUnitAndReadsItBack) {
     EXPECT_EQ(run("unit inch"), "oxdd result 0\n");
     EXPECT_EQ(run("unit"), "1\noxdd result 0\n");
     EXPECT_EQ(run("text 19 3"), "Detect Margins Between Labels\noxdd result 0\n");
-    EXPECT_EQ(run("text 21 1 --wide"), "Anti Missing Color Mode\noxdd result 0\n");
+    EXPECT_EQ(run("text 21 0 --wide"), "Anti Missing Color Mode\noxdd result 0\n");
     EXPECT_EQ(run("level 351"), "1\noxdd result 0\n");
     EXPECT_EQ(run("head-cleaning range"), "0\n1\noxdd result 0\n");
 }
