@@ -312,7 +312,14 @@ int32_t CCmMediaLayout::describeCurrent(OxddMediaLayout* layout) {
         l.paperHandling = (h & 128) ? 256 : (h & 256) ? 512 : (h & 512) ? 1024 : 0;
     if (l.paperHandling == 0)
         return kOxddBadArgument;
-    l.printQuality = d.pvSelectionState == 2 ? 1 : 2;
+    // The print mode's quality level: the standard level prints for speed, fine and photo for quality;
+    // a level of neither kind leaves the rest of the caller's record as it was.
+    if (d.pvQualityLevel == 2)
+        l.printQuality = 1;
+    else if (d.pvQualityLevel == 3 || d.pvQualityLevel == 4)
+        l.printQuality = 2;
+    else
+        return kOxddOk;
     l.cutInterval = static_cast<int16_t>(s.GetCutInterval(l.paperHandling));
     l.colorManagement = l.colorMode = l.gamma = l.inkProfileAndBrightness = l.bidirectional =
         l.bandingReduction = kNone;

@@ -807,6 +807,16 @@ TEST_F(OxddLayouts, AddedLayoutsAreStoredMappedAndSelectedOnesDescribeThemselves
     EXPECT_GT(model[3], 0);
     EXPECT_GT(model[4], 0);
     EXPECT_TRUE(model[5] == 1 || model[5] == 2 || model[5] == 4 || model[5] >= 256) << model[5];
+    // Its print quality is the print mode's quality level: standard for speed, fine and photo for
+    // quality; a draft level describes no further (the caller's zeroed record keeps its zero).
+    const int16_t level = record.get<int16_t>(record.header + 330);
+    for (auto [put, quality] : {std::pair<int16_t, int16_t>{2, 1}, {3, 2}, {4, 2}, {1, 0}}) {
+        record.put<int16_t>(record.header + 330, put);
+        const std::vector<int16_t> described = current(&result);
+        EXPECT_EQ(result, 0) << put;
+        EXPECT_EQ(described[8], quality) << put;
+    }
+    record.put<int16_t>(record.header + 330, level);
 
     struct Case {
         const char* name;
