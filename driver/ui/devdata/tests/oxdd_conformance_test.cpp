@@ -816,7 +816,37 @@ TEST_F(OxddLayouts, AddedLayoutsAreStoredMappedAndSelectedOnesDescribeThemselves
         EXPECT_EQ(result, 0) << put;
         EXPECT_EQ(described[8], quality) << put;
     }
-    record.put<int16_t>(record.header + 330, level);
+    // Its colour fields are the settings' own: with print settings of the user's (selection state 0)
+    // colour management, mode, gamma, ink profile, brightness and the two print switches; on the
+    // model's defaults none of them (banding reduction only for the coatings whose quality print has a
+    // second mode).
+    const std::vector<uint8_t> kept(record.data(), record.data() + record.size());
+    record.put<int16_t>(record.header + 330, 3);
+    record.put<uint16_t>(record.header + 320, 0);
+    record.put<uint16_t>(record.header + 344, 0);
+    record.put<uint16_t>(record.header + 346, 1);
+    record.put<uint16_t>(record.header + 350, 180);
+    record.put<uint8_t>(record.header + 426, 1);
+    record.put<uint32_t>(record.header + 18824, 90);
+    record.put<uint32_t>(record.header + 18828, 100);
+    record.put<int8_t>(record.header + 424, -1);
+    record.put<uint32_t>(record.header + 444, (record.get<uint32_t>(record.header + 444) | 4u) & ~2u);
+    std::vector<int16_t> own = current(&result);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(std::vector<int16_t>(own.begin() + 9, own.end()),
+              (std::vector<int16_t>{1, 1, 18, 1, -2, 0, -1, 1, 0}));
+    record.put<uint16_t>(record.header + 344, 4);
+    own = current(&result);
+    EXPECT_EQ(std::vector<int16_t>(own.begin() + 9, own.end()),
+              (std::vector<int16_t>{0, -1, -1, -1, -32768, -32768, -32768, 1, 0}))
+        << "the model's own colour management";
+    record.put<uint16_t>(record.header + 320, 1);
+    own = current(&result);
+    const bool twoModes = own[2] == 2003 || own[2] == 2007 || own[2] == 2008 || own[2] == 2012;
+    EXPECT_EQ(std::vector<int16_t>(own.begin() + 9, own.end()),
+              (std::vector<int16_t>{-1, -1, -1, -1, -32768, -32768, -32768, -1, int16_t(twoModes ? 0 : -1)}))
+        << "the model's defaults";
+    std::memcpy(record.data(), kept.data(), kept.size());
 
     struct Case {
         const char* name;
