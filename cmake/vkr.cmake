@@ -157,12 +157,17 @@ endfunction()
 # program, compiling the sources of CORE and CORE_LIBS again with the fuzzer's coverage; in a sanitizer
 # build without clang the same entry runs under a seeded mutation driver, on the objects CORE and
 # CORE_LIBS are already compiled to under the same checks. In a
-# sanitizer build ctest runs each target for a share of one budget of wall time: VKR_FUZZ_BUDGET seconds
+# sanitizer build ctest runs each target for its shares of one budget of wall time: VKR_FUZZ_BUDGET seconds
 # for all of them together on VKR_FUZZ_JOBS cores, so adding a target shortens the others instead of
-# lengthening the run. VKR_FUZZ_SECONDS, when above zero, fixes the time per target instead.
+# lengthening the run; VKR_FUZZ_WEIGHTS gives the slow targets more shares. VKR_FUZZ_SECONDS, when above
+# zero, fixes the time per target instead.
 set(VKR_FUZZ_SECONDS 0 CACHE STRING "Seconds ctest runs each fuzz target in a sanitizer build (0: from the budget)")
 set(VKR_FUZZ_BUDGET 200 CACHE STRING "Wall seconds all fuzz targets together take in a sanitizer build")
 set(VKR_FUZZ_JOBS 2 CACHE STRING "Cores the sanitizer tests run on, for the fuzz budget")
+# Shares of the budget above one, for the targets whose inputs take long: each input of these reads a
+# firmware file, drives the emulator's device or reads a language file, so an even share gave them a few
+# hundred inputs where the others see tens of thousands. A target not named here has weight 1.
+set(VKR_FUZZ_WEIGHTS fuzz_rcx_file=6 fuzz_printer_sim_device=3 fuzz_lang_section=3 printface_transfer_fuzz=4)
 # The mutation driver, compiled once for every target.
 if(VKR_SANITIZE AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT TARGET vkr_fuzz_driver)
   add_library(vkr_fuzz_driver OBJECT ${VKR_CMAKE_DIR}/fuzz_driver.cpp)
@@ -218,24 +223,41 @@ function(vkr_add_fuzz_tests)
   if(count EQUAL 0)
     return()
   endif()
-  if(VKR_FUZZ_SECONDS GREATER 0)
-    set(seconds ${VKR_FUZZ_SECONDS})
-  else()
-    # Many cores would give each target minutes; a minute each is as long as any run has been.
-    math(EXPR seconds "${VKR_FUZZ_BUDGET} * ${VKR_FUZZ_JOBS} / ${count}")
-    if(seconds GREATER 60)
-      set(seconds 60)
-    elseif(seconds LESS 5)
-      set(seconds 5)
-    endif()
-  endif()
-  message(STATUS "Fuzzing: ${count} targets, ${seconds} s each")
-  math(EXPR limit "${seconds} * 3 + 60")
+  # Each target's weight, and all of them together.
+  set(shares 0)
   foreach(name IN LISTS targets)
+    set(weight_${name} 1)
+    foreach(entry IN LISTS VKR_FUZZ_WEIGHTS)
+      if(entry MATCHES "^${name}=([0-9]+)$")
+        set(weight_${name} ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    math(EXPR shares "${shares} + ${weight_${name}}")
+  endforeach()
+  foreach(name IN LISTS targets)
+    if(VKR_FUZZ_SECONDS GREATER 0)
+      set(seconds ${VKR_FUZZ_SECONDS})
+    else()
+      # Many cores would give each share minutes; a minute a share is as long as any run has been.
+      math(EXPR seconds "${VKR_FUZZ_BUDGET} * ${VKR_FUZZ_JOBS} * ${weight_${name}} / ${shares}")
+      math(EXPR most "60 * ${weight_${name}}")
+      if(seconds GREATER most)
+        set(seconds ${most})
+      elseif(seconds LESS 5)
+        set(seconds 5)
+      endif()
+    endif()
+    if(weight_${name} GREATER 1)
+      message(STATUS "Fuzzing: ${name} ${seconds} s (weight ${weight_${name}})")
+    else()
+      set(plain ${seconds})
+    endif()
+    math(EXPR limit "${seconds} * 3 + 60")
     get_property(args GLOBAL PROPERTY VKR_FUZZ_ARGS_${name})
     add_test(NAME fuzz.${name} COMMAND ${name} -max_total_time=${seconds} ${args})
     set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz-sanitize TIMEOUT ${limit})
   endforeach()
+  message(STATUS "Fuzzing: ${count} targets in ${shares} shares, ${plain} s for a target of weight 1")
 endfunction()
 
 # Targets whose sources share names in their anonymous namespaces are built a source at a time; so are the

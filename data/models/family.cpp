@@ -137,7 +137,9 @@ Record printSetting(int preset, int qualityLevel, int modeId, int mediaId, int c
 void addBarcodeTables(ModelData& m) {
     // 16: display filter (All, Barcodes, 2D Symbols).
     m.table(16) = {entry8(0, 0, 1), entry8(1, 1, 0), entry8(2, 2, 0)};
-    // 17: symbology list: type, name index, kind (0 linear, 1 2D) at +6, flags at +8 (2 offered).
+    // 17: symbology list: type, name index, default flag at +4, kind (0 linear, 1 2D) at +6, flags at +8
+    // (2 offered). UPC-A is the default: the barcode dialog composes its test text before it takes the
+    // defaults, from a record of type 0, so the text it opens with is the default symbology's own.
     const int types[][2] = {{0, 0},     {1, 1},     {2, 2},     {3, 3},     {4, 4},
                             {5, 5},     {6, 6},     {7, 7},     {8, 8},     {9, 10},
                             {10, 11},   {11, 12},   {12, 15},   {13, 14},   {14, 9},
@@ -147,7 +149,7 @@ void addBarcodeTables(ModelData& m) {
         bool twoD = t[0] >= 257;
         int nameIndex = twoD ? 257 + (t[0] - 257) : t[1];
         m.table(17).push_back(std::move(
-            Record(16).u16(0, t[0]).u16(2, nameIndex).u16(4, t[0] == 8 ? 1 : 0).u16(6, twoD).u16(8, 2)));
+            Record(16).u16(0, t[0]).u16(2, nameIndex).u16(4, t[0] == 0 ? 1 : 0).u16(6, twoD).u16(8, 2)));
     }
     // 18: rotation; 19: HRI position; 20: HRI font; 21: PDF417 error correction; 22: QR model;
     // 23: QR error correction; 24: MaxiCode mode; 25: Aztec type; 26: DataMatrix size.
@@ -171,7 +173,7 @@ void addBarcodeTables(ModelData& m) {
     const int squares[] = {10, 12, 14, 16, 18, 20, 22, 24, 26,  32,  36,  40,
                            44, 48, 52, 64, 72, 80, 88, 96, 104, 120, 132, 144};
     for (int i = 0; i < 24; ++i)
-        m.table(26).push_back(entry8(squares[i], i, i == 0));
+        m.table(26).push_back(entry8(squares[i], i, i == 1)); // 12 x 12 holds the ten-digit sample
     // 27: barcode defaults: flags (0x10 quiet zone), then module, bar height, adjust bar width, character
     // spacing x10, element ratio x10, PDF417 columns, rows, module width, module height, QR version,
     // QR module, Aztec layers flag, layers, correction flag, percentage, cell size, DataMatrix square
@@ -313,7 +315,8 @@ ModelData buildModel(const ModelTraits& t) {
     m.table(7) = {std::move(Record(8).u16(0, 180).u16(2, 0).u16(4, 240))};
     m.table(9) = {entry8(0, 0, 1), entry8(1, 1, 0), entry8(2, 2, 0)};
     m.table(10) = {entry8(2000, 0, 1), entry8(2001, 1, 0)};
-    m.table(11) = {entry8(0, 0, 1), entry8(1, 1, 0), entry8(2, 2, 0)};
+    // 11: notification codes 0 (none), 1 (at job end), 2 (at page end) over texts 9052, 9051, 9050.
+    m.table(11) = {entry8(0, 2, 1), entry8(1, 1, 0), entry8(2, 0, 0)};
     // 12: the GS1 DataBar Expanded Stacked segments per row, 2 to 20; the defaults record's 4 flagged.
     m.table(12).clear();
     for (int segments = 2; segments <= 20; segments += 2)

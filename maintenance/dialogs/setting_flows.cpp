@@ -72,8 +72,9 @@ bool COperationFlow::valueCheck(int offending) {
 WORD COperationFlow::valueResult(INT_PTR code) {
     if (code == IDOK)
         return 0;
-    // 399 is a dialog that failed or a command that was not sent: the setting did not change.
-    return finish(code == 399 ? kFailed : kCancelled);
+    // 399 is a dialog that failed or a command that was not sent: the value dialog already told the
+    // user (message 1022), the setting did not change, and the run ends as a cancel would.
+    return finish(kCancelled);
 }
 
 WORD COperationFlow::complete(int kind, bool closeIsCancel) {

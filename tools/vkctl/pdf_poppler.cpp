@@ -5,7 +5,11 @@
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include <cstring>
 #include <string>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -15,6 +19,46 @@ void onMessage(const std::string& text, void*) {
     if (gMessage)
         gMessage(text.c_str());
 }
+
+// Poppler's allocator says "Out of memory" on standard error when a block it may do without (a
+// transparency group's bitmap, a picture's buffer) cannot be had, leaves that part out and reports the
+// page drawn. The render listens on standard error for it, so such a page is refused, not printed short.
+class OutOfMemoryListener {
+public:
+    OutOfMemoryListener() {
+        sink_ = ::memfd_create("vkctl-pdf-stderr", MFD_CLOEXEC);
+        kept_ = sink_ >= 0 ? ::dup(2) : -1;
+        if (kept_ >= 0 && ::dup2(sink_, 2) < 0)
+            restore();
+    }
+    ~OutOfMemoryListener() {
+        restore();
+        if (sink_ >= 0)
+            ::close(sink_);
+    }
+    // Whether poppler ran out of memory since the listener was made; ends the listening.
+    bool Heard() {
+        if (kept_ < 0)
+            return false;
+        restore();
+        char said[4096];
+        const ssize_t n = ::pread(sink_, said, sizeof said - 1, 0);
+        said[n > 0 ? n : 0] = 0;
+        return std::strstr(said, "Out of memory") != nullptr;
+    }
+    OutOfMemoryListener(const OutOfMemoryListener&) = delete;
+    OutOfMemoryListener& operator=(const OutOfMemoryListener&) = delete;
+
+private:
+    void restore() {
+        if (kept_ >= 0) {
+            ::dup2(kept_, 2);
+            ::close(kept_);
+            kept_ = -1;
+        }
+    }
+    int sink_ = -1, kept_ = -1;
+};
 
 poppler::document* doc(void* d) {
     return static_cast<poppler::document*>(d);
@@ -44,8 +88,14 @@ const VkctlPdfFunctions kFunctions = {
         poppler::page_renderer r;
         r.set_paper_color(0xFFFFFFFF);
         r.set_image_format(poppler::image::format_bgr24);
+        OutOfMemoryListener listener;
         poppler::image img = r.render_page(static_cast<poppler::page*>(page), dpiX, dpiY, 0, int(top),
                                            int(width), int(rows));
+        if (listener.Heard()) {
+            if (gMessage)
+                gMessage("out of memory: poppler left part of the page out");
+            return false;
+        }
         if (!img.is_valid() || img.width() != width || img.height() != rows || size_t(img.bytes_per_row()) != stride)
             return false;
         rendered(img.const_data(), context);

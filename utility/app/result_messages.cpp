@@ -38,7 +38,8 @@ constexpr ResultMessage kRestoreMessages[] = {
      u"back on.",
      MB_ICONINFORMATION},
     {-82, -82, u"MSG_1212_00", kRestoreFailed, MB_ICONWARNING},
-    {-27, -22, u"MSG_1212_00", kRestoreFailed, MB_ICONWARNING},
+    {-27, -27, u"MSG_1212_00", kRestoreFailed, MB_ICONWARNING},
+    {-25, -22, u"MSG_1212_00", kRestoreFailed, MB_ICONWARNING},
     {-64, -64, u"MSG_1212_02",
      u"The backup information could not be registered to the printer because it is invalid.\nCheck whether "
      u"the "

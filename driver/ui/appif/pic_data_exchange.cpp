@@ -39,11 +39,18 @@ void PicInstance::RefreshForRead(uint16_t selector) {
         LocateItem(item).value->value = -1;
     if (!settingsAdapter)
         raiseExchange(kPicNotReady);
-    for (int32_t item : ListItems(kPicPartReserved, false)) {
+    if (const int32_t code = RefreshAllRanges(); code != kPicSuccess)
+        raiseExchange(code);
+    // The rebuilt groups start with every entry disabled and item 10 on its full list, so every group
+    // takes its enabled flags again before the reserved values are read.
+    for (int32_t item : ListItems(kPicPartItems | kPicPartReserved, false)) {
+        if (Inactive(item))
+            continue;
         if (const int32_t code = RefreshEnabledFlags(item); code != kPicSuccess)
             raiseExchange(code);
-        ReadItemValue(item);
     }
+    for (int32_t item : ListItems(kPicPartReserved, false))
+        ReadItemValue(item);
 }
 
 void PicInstance::FillHintEntry(PicDataW* out) {
@@ -123,7 +130,7 @@ int32_t PicInstance::ApplyData(const PicDataW* in) {
         auto* record = reinterpret_cast<uint8_t*>(const_cast<PicDataW*>(in));
         std::vector<int32_t> applied;
         for (int32_t item : order) {
-            if (Inactive(item) || isDynamicItem(item) || item == kPicQualityLevelItem)
+            if (Inactive(item) || isDynamicItem(item))
                 continue;
             const PicValueEntry& e = entryIn(record, item);
             if (!e.changeRequest)

@@ -24,6 +24,10 @@ constexpr DWORD kAutomaticFit = 0x80000;
 constexpr uint32_t kReducedOutput = 0x2 | 0x8;
 constexpr DWORD kModelHandlingFlag = 1024;
 constexpr DWORD kTwoSidedFeatures = 36;
+// The colour preset of the model's own colour management, and the print-mode bits of bidirectional
+// printing and banding reduction.
+constexpr uint16_t kModelColorPreset = 4;
+constexpr uint32_t kBidirectionalBit = 4, kBandingReductionBit = 2;
 
 int16_t layoutPassedValue(void* data) {
     return static_cast<int16_t>(reinterpret_cast<uintptr_t>(data) & 0xFFFF);
@@ -312,11 +316,41 @@ int32_t CCmMediaLayout::describeCurrent(OxddMediaLayout* layout) {
         l.paperHandling = (h & 128) ? 256 : (h & 256) ? 512 : (h & 512) ? 1024 : 0;
     if (l.paperHandling == 0)
         return kOxddBadArgument;
-    l.printQuality = d.pvSelectionState == 2 ? 1 : 2;
+    // The print mode's quality level: the standard level prints for speed, fine and photo for quality;
+    // a level of neither kind leaves the rest of the caller's record as it was.
+    if (d.pvQualityLevel == 2)
+        l.printQuality = 1;
+    else if (d.pvQualityLevel == 3 || d.pvQualityLevel == 4)
+        l.printQuality = 2;
+    else
+        return kOxddOk;
     l.cutInterval = static_cast<int16_t>(s.GetCutInterval(l.paperHandling));
-    l.colorManagement = l.colorMode = l.gamma = l.inkProfileAndBrightness = l.bidirectional =
-        l.bandingReduction = kNone;
-    l.inkProfileBkCmy = l.inkProfileBk = l.brightness = kNoNumber;
+    // The colour fields as a user media record carries them, filled from the settings' own values the
+    // way selecting such a record writes them into the settings.
+    UserMediaRecord u{};
+    u.user228 = static_cast<uint32_t>(l.coating);
+    u.user232 = static_cast<uint32_t>(d.pvQualityLevel);
+    u.user244 = d.pvSelectionState;
+    u.user272 = d.pvColorPreset == kModelColorPreset ? 1 : 0;
+    u.user248 = d.pvColorMode;
+    u.user252 = d.pvWord350;
+    u.user256 = d.pvByte426;
+    u.user264 = d.pvDword18824;
+    u.user268 = d.pvDword18828;
+    u.user260 = static_cast<uint32_t>(static_cast<int32_t>(d.pvBrightness));
+    u.user276 = (d.pvFlags444 & kBidirectionalBit) ? 1 : 0;
+    u.user280 = (d.pvFlags444 & kBandingReductionBit) ? 1 : 0;
+    OxddMediaLayout colours = l;
+    FromUserMedia(u, &colours);
+    l.colorManagement = colours.colorManagement;
+    l.colorMode = colours.colorMode;
+    l.gamma = colours.gamma;
+    l.inkProfileAndBrightness = colours.inkProfileAndBrightness;
+    l.inkProfileBkCmy = colours.inkProfileBkCmy;
+    l.inkProfileBk = colours.inkProfileBk;
+    l.brightness = colours.brightness;
+    l.bidirectional = colours.bidirectional;
+    l.bandingReduction = colours.bandingReduction;
     return kOxddOk;
 }
 

@@ -309,9 +309,17 @@ int32_t CCmStrng::ResolveText(int32_t kind, int32_t value, UINT* id, int32_t* ch
         *chars = (Wide() ? row->wideBytes : row->narrowBytes) / (Wide() ? 2 : 1);
         return kOxddOk;
     }
+    case 21:
+        // The wide command numbers the modes from 0, the single-byte one from 1.
+        if (Wide()) {
+            if (value < row->low - 1 || value > row->high - 1)
+                return kOxddBadArgument;
+            *id = row->firstText + 1 + static_cast<UINT>(value);
+            return kOxddOk;
+        }
+        [[fallthrough]];
     case 19:
     case 20:
-    case 21:
         if (value < row->low || value > row->high)
             return kOxddBadArgument;
         *id = row->firstText + static_cast<UINT>(value);

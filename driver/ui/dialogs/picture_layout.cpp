@@ -203,21 +203,19 @@ int CSettingSummary::LayoutPicture(PictureLayout* L, int boxMode, int* pictureRo
     L->sheets[0] = sheet;
     L->sheet = sheet;
 
-    // Tiles: the sheet cut with 2-pixel gaps that end at its edges.
+    // Tiles: the sheet cut with 2-pixel gaps. The step leaves the gaps out of the sheet's width, so the
+    // last column and row reach up to 2(n - 1) pixels past the sheet's edge, as the picture always drew.
     const int columns = layout == -4 ? (across ? 2 : 1) : n, rows = layout == -4 ? (across ? 1 : 2) : n;
     L->tileCount = poster ? columns * rows : 1;
     if (poster) {
-        const int sw = sheet.right - sheet.left, sh = sheet.bottom - sheet.top;
-        // t = (sheet width x 100 - 200(n - 1)) / n, kept unrounded so that the last tile ends on the edge.
-        const long long tx = sw * 100LL - 200LL * (columns - 1), ty = sh * 100LL - 200LL * (rows - 1);
-        auto edge = [](LONG origin, int k, long long t, int n) {
-            return LONG(origin + 2 * k + t * k / (100LL * n));
-        };
+        const long long sw = sheet.right - sheet.left, sh = sheet.bottom - sheet.top;
+        const long long tx = sw * 100 / columns - 2 * (columns - 1), ty = sh * 100 / rows - 2 * (rows - 1);
+        auto from = [](LONG origin, int k, long long t) { return LONG(origin + 2 * k + t * k / 100); };
+        auto to = [](LONG origin, int k, long long t) { return LONG(origin + 2 * k + t * (k + 1) / 100); };
         for (int i = 0; i < rows; ++i)
             for (int j = 0; j < columns; ++j)
-                L->sheets[i * columns + j] =
-                    RECT{edge(sheet.left, j, tx, columns), edge(sheet.top, i, ty, rows),
-                         edge(sheet.left, j + 1, tx, columns) - 2, edge(sheet.top, i + 1, ty, rows) - 2};
+                L->sheets[i * columns + j] = RECT{from(sheet.left, j, tx), from(sheet.top, i, ty),
+                                                  to(sheet.left, j, tx), to(sheet.top, i, ty)};
     }
 
     // Outlines with the folded corner.

@@ -290,7 +290,7 @@ int CData::SetHtInfo(const BYTE* in8) {
     return setInkOption(Reg(), *this, kHtInfo, 0x2, in8);
 }
 
-// A missing value becomes this printer's temporary folder, so the path is one that exists.
+// A missing value becomes the Windows folder, written back so the next read finds it.
 int CData::GetUserTempFilePath(WCHAR* out, DWORD size) {
     if (out == nullptr || size == 0)
         return 1;
@@ -300,8 +300,8 @@ int CData::GetUserTempFilePath(WCHAR* out, DWORD size) {
         SafeStrCopyW(out, size, folder);
         return 1;
     }
-    GetTempFolder(folder);
-    SafeStrCopyW(out, size, folder);
+    out[0] = 0;
+    GetWindowsDirectoryW(out, size);
     const DWORD length = static_cast<DWORD>(SafeStrLenW(out, size));
     Reg().SetById(kTempFilePath.id, out, (length + 1) * sizeof(WCHAR), kBothViews);
     return 1;

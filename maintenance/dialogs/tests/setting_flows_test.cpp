@@ -493,7 +493,8 @@ TEST_F(SettingFlows, CancelAtEachStepAndAFailedSendEndTheOperation) {
     }
     EXPECT_FALSE(jobSent());
 
-    // A send that fails (the printer's module lost the template) is a failure, not a cancel.
+    // A send that fails (the printer's module lost the template) is told to the user and then ends the
+    // run as a cancel: nothing changed on the printer.
     robot::clearMessageBoxes();
     CUtContext& c = context(18);
     HMODULE resources = c.resourceModule;
@@ -506,7 +507,8 @@ TEST_F(SettingFlows, CancelAtEachStepAndAFailedSendEndTheOperation) {
         }
     });
     COperationFlow flow(c);
-    EXPECT_EQ(flow.RunPaperFeedOperation(), 10);
+    EXPECT_EQ(flow.RunPaperFeedOperation(), 1);
+    EXPECT_EQ(c.resultWord, 1);
     player.join();
     c.resourceModule = resources;
     const auto boxes = robot::messageBoxes();

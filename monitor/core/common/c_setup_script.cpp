@@ -485,37 +485,16 @@ namespace {
 
 using ScriptRead = bool (*)(const WCHAR*, CScriptReader&, CRefString&);
 
-// The scripts the open lookup scopes of a thread read: by the way they were found and by whom, the
-// parse (null when the script could not be read).
-struct ScopeRead {
-    ScriptRead read;
-    std::u16string who;
-    std::shared_ptr<const ParsedScript> parse;
-};
-thread_local int scopeDepth = 0;
-thread_local std::vector<ScopeRead>* scopeReads = nullptr;
-
 // The value a lookup asks for, from the parse of the script as read afresh (the kept parse when it is
-// the same script), or as read first in the open scope, without copying the whole parse; null when the
-// script cannot be read or parsed or holds no such value.
+// the same script), without copying the whole parse; null when the script cannot be read or parsed or
+// holds no such value.
 const ParsedScript::Value* lookUp(ScriptRead read, const WCHAR* who, const WCHAR* keyPath, const WCHAR* name,
                                   std::shared_ptr<const ParsedScript>& parse) {
     if (!given(who, keyPath, name))
         return nullptr;
-    const ScopeRead* kept = nullptr;
-    if (scopeReads)
-        for (const ScopeRead& r : *scopeReads)
-            if (r.read == read && r.who == who)
-                kept = &r;
-    if (kept) {
-        parse = kept->parse;
-    } else {
-        CScriptReader reader;
-        CRefString folder;
-        parse = read(who, reader, folder) ? parsedFor(reader, folder) : nullptr;
-        if (scopeReads)
-            scopeReads->push_back(ScopeRead{read, who, parse});
-    }
+    CScriptReader reader;
+    CRefString folder;
+    parse = read(who, reader, folder) ? parsedFor(reader, folder) : nullptr;
     return parse && parse->parsed ? valueIn(*parse, keyPath, name) : nullptr;
 }
 
@@ -531,18 +510,6 @@ int64_t dwordOf(const ParsedScript::Value* v) {
 }
 
 } // namespace
-
-CScriptLookupScope::CScriptLookupScope() {
-    if (scopeDepth++ == 0)
-        scopeReads = new std::vector<ScopeRead>;
-}
-
-CScriptLookupScope::~CScriptLookupScope() {
-    if (--scopeDepth == 0) {
-        delete scopeReads;
-        scopeReads = nullptr;
-    }
-}
 
 CRefString GetPrivateRegString(const WCHAR* printer, const WCHAR* keyPath, const WCHAR* name) {
     std::shared_ptr<const ParsedScript> parse;

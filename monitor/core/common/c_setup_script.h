@@ -57,16 +57,6 @@ CRefString ExpandPathMacros(const CRefString& value, const WCHAR* driverFolder);
 BOOL MatchOsTag(const WCHAR* tag);
 
 // The lookups: each reads the printer's (or driver's) script afresh. Empty text or -1: not defined.
-// While one is open on a thread, the lookups below answer from each script as the scope's first lookup
-// of it read it: for one call that looks up several values of the same script.
-class CScriptLookupScope {
-public:
-    CScriptLookupScope();
-    ~CScriptLookupScope();
-    CScriptLookupScope(const CScriptLookupScope&) = delete;
-    CScriptLookupScope& operator=(const CScriptLookupScope&) = delete;
-};
-
 CRefString GetPrivateRegString(const WCHAR* printer, const WCHAR* keyPath, const WCHAR* name);
 int64_t GetPrivateRegDword(const WCHAR* printer, const WCHAR* keyPath, const WCHAR* name);
 CRefString GetPrivateRegStringByDriver(const WCHAR* driver, const WCHAR* keyPath, const WCHAR* name);

@@ -37,7 +37,6 @@ int moduleFromProfile(WCHAR* out, const WCHAR* key, const WCHAR* driver, const W
                       const WCHAR* printer) {
     if (out)
         out[0] = 0;
-    CScriptLookupScope oneRead;
     WCHAR profile[kPathChars] = {};
     if (!out || !GetModelProfilePath(profile, kPathChars, driver, modelId, printer) || !profile[0])
         return 0;
@@ -131,7 +130,6 @@ int GetModelProfilePath(WCHAR* out, int size, const WCHAR* driver, const WCHAR* 
     out[0] = 0;
     if (empty(driver) || empty(modelId))
         return 0;
-    CScriptLookupScope oneRead;
     if (GetDriverSetupString(out, size, u"Profile", driver, modelId, printer) && FileExists(out))
         return 1;
     out[0] = 0;
@@ -154,7 +152,6 @@ int GetDriverExePath(WCHAR* out, int size, const WCHAR* valueName, const WCHAR* 
                      const WCHAR* driver, const WCHAR* modelId, const WCHAR* printer) {
     if (!out || size <= 0)
         return 0;
-    CScriptLookupScope oneRead;
     if (GetDriverSetupString(out, size, valueName, driver, modelId, printer) && programExists(out))
         return 1;
     out[0] = 0;
@@ -179,7 +176,6 @@ int GetResDllPath(WCHAR* out, const WCHAR* driver, const WCHAR* modelId, const W
     if (!out)
         return 0;
     out[0] = 0;
-    CScriptLookupScope oneRead;
     WCHAR profile[kPathChars] = {};
     if (!GetModelProfilePath(profile, kPathChars, driver, modelId, printer) || !profile[0])
         return 0;
@@ -199,7 +195,6 @@ int GetStatusServerPath(WCHAR* out, const WCHAR* driver, const WCHAR* modelId, c
     if (!out)
         return 0;
     out[0] = 0;
-    CScriptLookupScope oneRead;
     WCHAR folder[kPathChars] = {};
     if (!GetInstallPath(folder, driver, modelId, printer))
         return 0;

@@ -693,43 +693,6 @@ void writePathsPdf(const fs::path& p, int paths) {
     writeFile(p, vkctltest::pdfOfPages({content}));
 }
 
-// A one-page PDF whose page shows a grey progressive JPEG of `side` x `side` pixels: to decode it,
-// libjpeg holds all of its coefficients at once, two bytes a pixel.
-std::string pdfOfProgressiveJpeg(int side) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr e{};
-    c.err = jpeg_std_error(&e);
-    jpeg_create_compress(&c);
-    unsigned char* data = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &data, &size);
-    c.image_width = c.image_height = JDIMENSION(side);
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(size_t(side), 0x80);
-    for (int y = 0; y < side; ++y) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    const std::string jpeg(reinterpret_cast<const char*>(data), size);
-    std::free(data);
-    vkctltest::PdfObjects o;
-    o.add("<< /Type /Catalog /Pages 2 0 R >>");
-    o.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    o.add("<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(vkctltest::kPageBox) +
-          " /Contents 4 0 R /Resources << /XObject << /I 5 0 R >> >> >>");
-    o.addStream("", "q 260 0 0 150 10 10 cm /I Do Q\n");
-    o.add("<< /Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " + std::to_string(side) +
-          " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(jpeg.size()) +
-          " >>\nstream\n" + jpeg + "\nendstream");
-    return o.document();
-}
-
 // The print `r` of `file` failed its page for `why` in one line, and the test's other print `printed`
 // went out.
 void expectPageNotRendered(const Result& r, const fs::path& file, const std::string& why, const Result& printed) {
@@ -741,24 +704,39 @@ void expectPageNotRendered(const Result& r, const fs::path& file, const std::str
     EXPECT_EQ(printed.status, 0) << printed.err;
 }
 
+// A one-page PDF whose page is covered by transparency groups nested `depth` deep: poppler draws each
+// into a bitmap of its own the size of the page, beside the page's.
+std::string pdfOfNestedGroups(int depth) {
+    vkctltest::PdfObjects o;
+    o.add("<< /Type /Catalog /Pages 2 0 R >>");
+    o.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    o.add("<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(vkctltest::kPageBox) +
+          " /Contents 4 0 R /Resources << /XObject << /G 5 0 R >> >> >>");
+    o.addStream("", "/G Do\n");
+    for (int level = 0; level < depth; ++level) {
+        const bool last = level + 1 == depth;
+        const std::string inner = last ? "" : " /Resources << /XObject << /G " + std::to_string(6 + level) + " 0 R >> >>";
+        o.addStream("/Type /XObject /Subtype /Form /BBox " + std::string(vkctltest::kPageBox) +
+                        " /Group << /S /Transparency /I true /K false >>" + inner,
+                    last ? "0 0 1 rg 10 10 200 100 re f\n" : "/G Do\n");
+    }
+    return o.document();
+}
+
 // A PDF page whose render needs more memory beside its image than the bound fails its job naming the
-// page and the bound, in one line, and nothing is left queued; with the bound as shipped the same page
-// prints. Its picture takes 72 MB to decode in one piece, far more than any free heap the render
-// inherits (a page that only needs many bitmaps of its own size will not do: poppler leaves out a
-// group whose bitmap it cannot have, and the page prints without it).
-// Disabled: the bound counts from the data segment the print already has, and what of it is free
-// depends on what the print did before the page; with the whole tree's print path the picture is
-// decoded within that free heap and the page prints at a 1 MB bound.
-TEST_F(Print, DISABLED_APdfPageHasABoundedRenderMemory) {
+// page, in one line, and nothing is left queued; with the bound as shipped the same page prints. Poppler
+// leaves out a transparency group whose bitmap it cannot have and reports the page drawn: the render
+// hears it run out of memory and refuses the page rather than print it without the group.
+TEST_F(Print, APdfPageHasABoundedRenderMemory) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's own address space is larger than any bound";
 #endif
-    writeFile(m.root() / "picture.pdf", pdfOfProgressiveJpeg(6000));
+    writeFile(m.root() / "groups.pdf", pdfOfNestedGroups(48));
     setenv("VKR_PRINT_PAGE_MB", "1", 1);
-    Result r = vkctl(m, {"print", (m.root() / "picture.pdf").string(), "--printer", "Lab"});
+    Result r = vkctl(m, {"print", (m.root() / "groups.pdf").string(), "--printer", "Lab"});
     unsetenv("VKR_PRINT_PAGE_MB");
-    Result shipped = vkctl(m, {"print", (m.root() / "picture.pdf").string(), "--printer", "Lab"});
-    expectPageNotRendered(r, m.root() / "picture.pdf", "it cannot be rendered within ", shipped);
+    Result shipped = vkctl(m, {"print", (m.root() / "groups.pdf").string(), "--printer", "Lab"});
+    expectPageNotRendered(r, m.root() / "groups.pdf", "out of memory: poppler left part of the page out", shipped);
     EXPECT_EQ(pageCalls().size(), 1u);
     EXPECT_EQ(jobsInQueue(), 0u);
     EXPECT_TRUE(spoolLeft().empty());

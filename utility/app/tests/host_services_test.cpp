@@ -130,6 +130,8 @@ TEST(ResultMessages, RowsByCode) {
         {-82, false, u"MSG_1212_00", MB_ICONWARNING},   {-81, false, u"MSG_012_02", MB_ICONERROR},
         {-63, false, u"MSG_1212_01", MB_ICONWARNING},   {-54, false, u"MSG_013_00", MB_ICONWARNING},
         {0, false, u"MSG_1211_00", MB_ICONINFORMATION}, {5, false, u"MSG_012_02", MB_ICONERROR},
+        {-27, false, u"MSG_1212_00", MB_ICONWARNING},   {-26, false, u"MSG_012_02", MB_ICONERROR},
+        {-22, false, u"MSG_1212_00", MB_ICONWARNING},   {-21, false, u"MSG_012_02", MB_ICONERROR},
     };
     for (auto c : cases) {
         const ResultMessage* row = c.backup ? BackupResultMessage(c.code) : RestoreResultMessage(c.code);

@@ -533,6 +533,11 @@ TEST_F(PicConformance, SettingsRecordsThroughEveryFormAndModule) {
             ASSERT_EQ(form.get(h, after), 0);
             EXPECT_TRUE(before == after);
 
+            // A read rebuilds the ranges as the binding did: the next copy is the binding's first one,
+            // every group changed again, and the one after it the settled second.
+            EXPECT_TRUE(form.range(h) == first);
+            EXPECT_TRUE(form.range(h) == second);
+
             // The selector's low 16 bits come back; the reserved entries are unavailable.
             RecordForm::word(after, form.selectorAt()) = 0x12345;
             ASSERT_EQ(form.get(h, after), 0);

@@ -318,10 +318,17 @@ TEST_F(OxddConformance, CommandsAnswerTheirCaseTable) {
         EXPECT_EQ(got, c.text) << "kind " << c.kind << " value " << c.value;
     }
     int32_t result = 0;
-    EXPECT_EQ(textW(record, 21, 1, &result), u"Anti Missing Color Mode");
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(textW(record, 21, 0, &result), u"");
-    EXPECT_EQ(result, -2);
+    // The wide command numbers the modes from 0: 0 is the single-byte 1, 5 its 6, and 6 is none.
+    struct WideCase {
+        int32_t value, result;
+        std::u16string text;
+    };
+    for (const WideCase& c : {WideCase{0, 0, u"Anti Missing Color Mode"}, WideCase{1, 0, u"Anti Missing Read Mode"},
+                              WideCase{5, 0, u"High Reliability Void Image Print Mode"}, WideCase{6, -2, u""},
+                              WideCase{-1, -2, u""}}) {
+        EXPECT_EQ(textW(record, 21, c.value, &result), c.text) << c.value;
+        EXPECT_EQ(result, c.result) << c.value;
+    }
     EXPECT_EQ(textW(record, 19, 2, &result), u"Detect Blackmarks on Continuous Media");
 
     // A null buffer asks for the length only, in bytes of the form.
@@ -650,7 +657,7 @@ TEST_F(OxddConformance, VkctlStoresAChangedUnitAndReadsItBack) {
     EXPECT_EQ(run("unit inch"), "oxdd result 0\n");
     EXPECT_EQ(run("unit"), "1\noxdd result 0\n");
     EXPECT_EQ(run("text 19 3"), "Detect Margins Between Labels\noxdd result 0\n");
-    EXPECT_EQ(run("text 21 1 --wide"), "Anti Missing Color Mode\noxdd result 0\n");
+    EXPECT_EQ(run("text 21 0 --wide"), "Anti Missing Color Mode\noxdd result 0\n");
     EXPECT_EQ(run("level 351"), "1\noxdd result 0\n");
     EXPECT_EQ(run("head-cleaning range"), "0\n1\noxdd result 0\n");
 }
@@ -800,6 +807,46 @@ TEST_F(OxddLayouts, AddedLayoutsAreStoredMappedAndSelectedOnesDescribeThemselves
     EXPECT_GT(model[3], 0);
     EXPECT_GT(model[4], 0);
     EXPECT_TRUE(model[5] == 1 || model[5] == 2 || model[5] == 4 || model[5] >= 256) << model[5];
+    // Its print quality is the print mode's quality level: standard for speed, fine and photo for
+    // quality; a draft level describes no further (the caller's zeroed record keeps its zero).
+    const int16_t level = record.get<int16_t>(record.header + 330);
+    for (auto [put, quality] : {std::pair<int16_t, int16_t>{2, 1}, {3, 2}, {4, 2}, {1, 0}}) {
+        record.put<int16_t>(record.header + 330, put);
+        const std::vector<int16_t> described = current(&result);
+        EXPECT_EQ(result, 0) << put;
+        EXPECT_EQ(described[8], quality) << put;
+    }
+    // Its colour fields are the settings' own: with print settings of the user's (selection state 0)
+    // colour management, mode, gamma, ink profile, brightness and the two print switches; on the
+    // model's defaults none of them (banding reduction only for the coatings whose quality print has a
+    // second mode).
+    const std::vector<uint8_t> kept(record.data(), record.data() + record.size());
+    record.put<int16_t>(record.header + 330, 3);
+    record.put<uint16_t>(record.header + 320, 0);
+    record.put<uint16_t>(record.header + 344, 0);
+    record.put<uint16_t>(record.header + 346, 1);
+    record.put<uint16_t>(record.header + 350, 180);
+    record.put<uint8_t>(record.header + 426, 1);
+    record.put<uint32_t>(record.header + 18824, 90);
+    record.put<uint32_t>(record.header + 18828, 100);
+    record.put<int8_t>(record.header + 424, -1);
+    record.put<uint32_t>(record.header + 444, (record.get<uint32_t>(record.header + 444) | 4u) & ~2u);
+    std::vector<int16_t> own = current(&result);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(std::vector<int16_t>(own.begin() + 9, own.end()),
+              (std::vector<int16_t>{1, 1, 18, 1, -2, 0, -1, 1, 0}));
+    record.put<uint16_t>(record.header + 344, 4);
+    own = current(&result);
+    EXPECT_EQ(std::vector<int16_t>(own.begin() + 9, own.end()),
+              (std::vector<int16_t>{0, -1, -1, -1, -32768, -32768, -32768, 1, 0}))
+        << "the model's own colour management";
+    record.put<uint16_t>(record.header + 320, 1);
+    own = current(&result);
+    const bool twoModes = own[2] == 2003 || own[2] == 2007 || own[2] == 2008 || own[2] == 2012;
+    EXPECT_EQ(std::vector<int16_t>(own.begin() + 9, own.end()),
+              (std::vector<int16_t>{-1, -1, -1, -1, -32768, -32768, -32768, -1, int16_t(twoModes ? 0 : -1)}))
+        << "the model's defaults";
+    std::memcpy(record.data(), kept.data(), kept.size());
 
     struct Case {
         const char* name;

@@ -251,7 +251,7 @@ protected:
     }
 };
 
-TEST_F(LayoutPicture, APosterIsCutIntoTilesWithGapsThatEndAtTheSheetsEdge) {
+TEST_F(LayoutPicture, APosterIsCutIntoTilesWithGapsSteppedFromTheSheetsWidth) {
     useBareCommonModule();
     CSettingSummary summary(host.window, &state);
     Canvas c(180, 180);
@@ -278,11 +278,18 @@ TEST_F(LayoutPicture, APosterIsCutIntoTilesWithGapsThatEndAtTheSheetsEdge) {
                     EXPECT_EQ(t.top - L.sheets[(i - 1) * k.side + j].bottom, 2);
                 }
             }
+        // Each step is a hundredth of the sheet over n less the gaps in hundredths, so the last tile
+        // reaches past the sheet's edge by nearly the gaps: 2(n - 1) pixels at most.
         const RECT& last = L.sheets[k.tiles - 1];
-        EXPECT_EQ(last.right, sheet.right) << "the last tile ends at the sheet's edge";
-        EXPECT_EQ(last.bottom, sheet.bottom);
+        const long long tx = (sheet.right - sheet.left) * 100LL / k.side - 2 * (k.side - 1),
+                        ty = (sheet.bottom - sheet.top) * 100LL / k.side - 2 * (k.side - 1);
+        EXPECT_EQ(last.right, sheet.left + 2 * (k.side - 1) + tx * k.side / 100);
+        EXPECT_EQ(last.bottom, sheet.top + 2 * (k.side - 1) + ty * k.side / 100);
+        EXPECT_GT(last.right, sheet.right);
+        EXPECT_LE(last.right, sheet.right + 2 * (k.side - 1));
+        EXPECT_LE(last.bottom, sheet.bottom + 2 * (k.side - 1));
         EXPECT_GE(L.sheets[0].left, L.box.left);
-        EXPECT_LE(last.right, L.box.right);
+        EXPECT_LE(last.right, L.target.right);
     }
     // Tiles of the poster mask are light grey, the others white.
     dm().pvMultiPage = -3;

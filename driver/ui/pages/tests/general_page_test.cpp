@@ -224,6 +224,13 @@ TEST_F(GeneralPage, ANotificationChoiceKeepsTheKindOfTheSetting) {
         run(in, [&](HWND sheet, HWND page) {
             HWND combo = item(page, 2175);
             shown = selectedData(combo);
+            const std::vector<std::u16string> texts = vkr::robot::items(combo);
+            const std::u16string byCode[] = {u"None", u"Beep at Job End", u"Beep at Page End"};
+            for (int code = 0; code < 3; ++code) {
+                const int at = indexOfData(combo, code);
+                ASSERT_TRUE(at >= 0 && size_t(at) < texts.size()) << code;
+                EXPECT_EQ(texts[size_t(at)], byCode[code]) << code;
+            }
             vkr::robot::select(combo, indexOfData(combo, c.code));
             vkr::robot::click(item(sheet, IDOK));
         });

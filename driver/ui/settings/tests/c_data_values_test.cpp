@@ -436,15 +436,19 @@ TEST_F(SettingsValues, PrinterKeysPrinterDataAndTheTemporaryFilePath) {
     ASSERT_EQ(s->GetPrinterData(printer, u"TestValue", &type, data, 8, &needed), 0u);
     EXPECT_EQ(needed, 4u);
     EXPECT_EQ(data[0], 0x5A);
-    // Without TempFilePath the temporary folder is answered and written back.
+    // Without TempFilePath the Windows folder is answered and written back; the next read finds it.
     WCHAR path[260] = {}, temp[260] = {};
     ASSERT_EQ(s->GetUserTempFilePath(path, 260), 1);
-    s->GetTempFolder(temp);
+    ASSERT_GT(GetWindowsDirectoryW(temp, 260), 0u);
     EXPECT_EQ(std::u16string(path), std::u16string(temp));
     WCHAR stored[261] = {};
     DWORD bytes = 520;
     ASSERT_EQ(s->Reg().GetById(114, stored, &bytes, 0), 0);
     EXPECT_EQ(std::u16string(stored), std::u16string(temp));
+    const std::u16string mine = u"C:\\Labels\\Temp";
+    ASSERT_EQ(s->Reg().SetById(114, mine.c_str(), DWORD((mine.size() + 1) * 2), 0), 0);
+    ASSERT_EQ(s->GetUserTempFilePath(path, 260), 1);
+    EXPECT_EQ(std::u16string(path), mine);
     // Module-map paths come with the driver folder in front.
     WCHAR module[260] = {};
     if (s->GetCommandModuleName(module, 260)) {

@@ -1,12 +1,14 @@
 #include "driver_fixture.h"
 #include "driver_lookup.h"
 #include "monitoring_target.h"
+#include "vkr/unicode.h"
 
 #include <winspool.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -63,6 +65,36 @@ TEST_F(MonitoringTarget, AddTakesTheFirstFreeIndexAndFindIgnoresCase) {
     EXPECT_EQ(std::u16string(path), targetPath(0));
     EXPECT_EQ(FindMonitoringTargetKey(u"Nobody", 0, path, kTargetPathSize), 1);
     EXPECT_EQ(FindMonitoringTargetKey(u"Label Queue", 0, path, 10), 1) << "the path does not fit";
+}
+
+// Two processes adding targets at once each take indexes of their own: every target is there once,
+// under its own key, with its own name.
+TEST_F(MonitoringTarget, TwoProcessesAddingAtOnceTakeIndexesOfTheirOwn) {
+    constexpr int kEach = 40;
+    std::vector<FILE*> probes;
+    for (const char* prefix : {"First", "Second"})
+        probes.push_back(popen((std::string(SETTINGS_PROBE) + " --add-targets " + prefix + " " +
+                                std::to_string(kEach) + " 2>&1")
+                                   .c_str(),
+                               "r"));
+    for (FILE* probe : probes) {
+        ASSERT_NE(probe, nullptr);
+        char line[256] = {};
+        const bool read = std::fgets(line, sizeof line, probe) != nullptr;
+        EXPECT_EQ(pclose(probe), 0);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(std::string(line), "added=" + std::to_string(kEach) + "\n");
+    }
+    std::set<std::u16string> keys;
+    for (const char16_t* prefix : {u"First", u"Second"})
+        for (int i = 0; i < kEach; ++i) {
+            WCHAR path[kTargetPathSize] = {};
+            const std::u16string name = prefix + vkr::toUtf16(std::to_string(i));
+            ASSERT_EQ(FindMonitoringTargetKey(name.c_str(), 0, path, kTargetPathSize), 0) << vkr::toUtf8(name);
+            keys.insert(path);
+        }
+    EXPECT_EQ(keys.size(), size_t(2 * kEach));
+    EXPECT_EQ(keys.count(targetPath(2 * kEach)), 0u) << "no index beyond the ones taken";
 }
 
 TEST_F(MonitoringTarget, CleanUpRemovesStaleTargetsWithTheirSubkeys) {

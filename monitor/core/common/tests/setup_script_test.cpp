@@ -179,9 +179,9 @@ TEST_F(DriverScript, LookupsReadTheDriversScript) {
     EXPECT_EQ(text(GetSetupFileValue(u"Label Queue", u"Strings", u"None")), u"");
 }
 
-// Lookups in one scope read each script once: a script rewritten meanwhile is read again only by lookups
-// after the scope; the driver's way and the printer's way are read apart.
-TEST_F(DriverScript, LookupsInOneScopeReadTheScriptOnce) {
+// No lookup keeps a result: a script rewritten between two lookups is read again by the next one, by
+// the printer's way and the driver's alike.
+TEST_F(DriverScript, EveryLookupReadsTheScriptAfresh) {
     auto script = [&](const char* version) {
         write(u"\\Bdagent.dat",
               std::string("[Install]\r\n"
@@ -190,17 +190,11 @@ TEST_F(DriverScript, LookupsInOneScopeReadTheScriptOnce) {
                   version + "\r\n");
     };
     script("1");
-    {
-        CScriptLookupScope scope;
-        EXPECT_EQ(GetPrivateRegDword(u"Label Queue", kDriverKey, u"BDAPI_VERSION"), 1);
-        script("2");
-        EXPECT_EQ(GetPrivateRegDword(u"Label Queue", kDriverKey, u"BDAPI_VERSION"), 1);
-        {
-            CScriptLookupScope inner;
-            EXPECT_EQ(GetPrivateRegDword(u"Label Queue", kDriverKey, u"BDAPI_VERSION"), 1);
-        }
-        EXPECT_EQ(GetPrivateRegDwordByDriver(u"VK-R2200", kDriverKey, u"BDAPI_VERSION"), 2);
-        EXPECT_EQ(GetPrivateRegDword(u"No Such Queue", kDriverKey, u"BDAPI_VERSION"), -1);
-    }
+    EXPECT_EQ(GetPrivateRegDword(u"Label Queue", kDriverKey, u"BDAPI_VERSION"), 1);
+    script("2");
     EXPECT_EQ(GetPrivateRegDword(u"Label Queue", kDriverKey, u"BDAPI_VERSION"), 2);
+    EXPECT_EQ(GetPrivateRegDwordByDriver(u"VK-R2200", kDriverKey, u"BDAPI_VERSION"), 2);
+    script("1");
+    EXPECT_EQ(GetPrivateRegDword(u"Label Queue", kDriverKey, u"BDAPI_VERSION"), 1);
+    EXPECT_EQ(GetPrivateRegDword(u"No Such Queue", kDriverKey, u"BDAPI_VERSION"), -1);
 }

@@ -1,5 +1,6 @@
 #include "driver_fixture.h"
 #include "ink_order.h"
+#include "ink_order_dialog.h"
 
 #include "base_info.h"
 #include "driver_helper.h"
@@ -56,6 +57,20 @@ protected:
     vkr::testing::Machine machine;
     HMODULE language = nullptr;
 };
+
+// The pop-up's entry answers -1 when its dialog cannot be made (a module without its template) and
+// Cancel without a module or order information; none of them shows anything.
+TEST_F(InkOrderTest, ThePopUpsEntryAnswersWhyItShowedNothing) {
+    const InkOrderExpInfo info{u"Ink Queue", u"VK-R2200", u"USB001", u"VK-R2200", kOrderMenu,
+                               u"50", u"", u"", u"", u""};
+    HMODULE other = LoadLibraryW(vkr::toUtf16((vkr::testing::outDir() / "Wlninfo.so").string()).c_str());
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(ExpInkOrderDoModal(other, &info), -1);
+    FreeLibrary(other);
+    EXPECT_EQ(ExpInkOrderDoModal(nullptr, &info), IDCANCEL);
+    EXPECT_EQ(ExpInkOrderDoModal(language, nullptr), IDCANCEL);
+    EXPECT_TRUE(vkr::robot::messageBoxes().empty());
+}
 
 TEST_F(InkOrderTest, BordersFromTheBorderLine) {
     {

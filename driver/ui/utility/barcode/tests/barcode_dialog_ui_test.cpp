@@ -31,14 +31,15 @@ TEST_F(BarcodeDialogTest, OpensOnTheModelDefaultsAndRecomposesTheTestText) {
     EXPECT_EQ(rotations, (std::vector<std::u16string>{u"Normal", u"Rotate 90 Degrees", u"Rotate 180 Degrees",
                                                       u"Rotate 270 Degrees"}));
     // The test text is composed when its group is made, from the work record as the settings object
-    // made it (type 0), before the reset; the model's default symbology is Code128: no composite, the
-    // quiet zone on, and its sample once the text is recomposed.
+    // made it (type 0), before the reset; the model's default symbology is UPC-A, type 0 too, so the text
+    // the dialog opens with is its own: composite offered, the quiet zone on, and the hexadecimal sample
+    // once the text is recomposed.
     EXPECT_EQ(sample, u"012345678905");
-    EXPECT_FALSE(compositeEnabled);
+    EXPECT_TRUE(compositeEnabled);
     EXPECT_TRUE(quietChecked);
     EXPECT_FALSE(addEnabled);
     EXPECT_EQ(addText, u"&Add");
-    EXPECT_EQ(hexSample, u"7B417B3141427B426162");
+    EXPECT_EQ(hexSample, u"303132333435363738393035");
     EXPECT_FALSE(addAfterHex);
     EXPECT_TRUE(modifiedAfterName);
     const auto* work = WorkRecordOf(settings);
@@ -112,7 +113,7 @@ TEST_F(BarcodeDialogTest, OkKeepsTheChangesMadeWhileOpen) {
 
 
 
-// The test text printed in the model's default symbology (Code128) reads back as that text off the page
+// The test text printed in Code128 reads back as that text off the page
 // the printer emulator decodes from the queue's output; list and DEVMODE are as before afterwards.
 TEST_F(BarcodeDialogTest, TestPrintReadsBackAsTheTypedText) {
     const std::filesystem::path output = machine.root() / "out.prn";
@@ -128,6 +129,7 @@ TEST_F(BarcodeDialogTest, TestPrintReadsBackAsTheTypedText) {
         std::memcpy(devModeBefore.data(), &settings->GetDevMode()->pvDword1112, devModeBefore.size());
         // The bar height is the linear group's; it is given here.
         BarcodeWorkRecord* work = WorkRecordOf(settings);
+        work->SymbolType = 8;
         work->SymbolHeight = 200;
         work->BarHeight = 200;
         work->HriPosition = 0; // no text under the bars: the symbol is the bars alone

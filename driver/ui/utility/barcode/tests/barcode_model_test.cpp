@@ -102,7 +102,7 @@ TEST(BarcodeModel, ResetGivesDefaultsInsideTheGroupsRanges) {
         BarcodeWorkRecord work{};
         work.DmShape = 1;
         ResetWorkRecordFromModel(cfg, work);
-        EXPECT_EQ(work.SymbolType, 8) << "Code128 is the flagged symbology";
+        EXPECT_EQ(work.SymbolType, 0) << "UPC-A is the flagged symbology";
         EXPECT_EQ(work.Reloaded, 1);
         EXPECT_EQ(work.DmShape, 1);
         EXPECT_EQ(work.QuietZone, 1);
@@ -125,7 +125,7 @@ TEST(BarcodeModel, ResetGivesDefaultsInsideTheGroupsRanges) {
             << work.AztecLayers;
         EXPECT_TRUE(work.AztecEccPercent >= 1 && work.AztecEccPercent <= 99);
         EXPECT_TRUE(work.DmCellSize >= 3 && work.DmCellSize <= 29);
-        EXPECT_EQ(work.DmCells, 10);
+        EXPECT_EQ(work.DmCells, 12) << "the smallest square that holds the ten-digit sample";
         EXPECT_EQ(work.DmRectVertical, 8);
         EXPECT_EQ(work.DmRectHorizontal, 18);
         EXPECT_EQ(ModelListNameIndexOfValue(cfg, ModelList::MaxiCodeMode, work.MaxiCodeMode), 2);

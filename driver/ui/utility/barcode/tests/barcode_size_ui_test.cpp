@@ -290,10 +290,8 @@ TEST_F(BarcodeSizeTest, OpeningAndClosingChangesNothing) {
 
 // vkctl pictures the size dialog once its values are in: the manager has answered all three passes by
 // then, and ImageMagick reads the picture at the size vkctl names. On the model's defaults the dialog
-// holds Code128 with the UPC-A sample text, which Barcodemaker refuses without its start escape; the
-// manager's script answers success so that the picture holds values.
+// holds UPC-A with its own sample text, which Barcodemaker measures: no setting error.
 TEST_F(BarcodeSizeTest, VkctlWritesThePictureWithTheMeasuredValues) {
-    machine.setSetting("bmg_make_results", "0");
     const std::filesystem::path png = machine.root() / "size.png";
     const std::string vkctl = (vkr::testing::outDir() / "vkctl").string() + " --machine " + machine.root().string() +
                               " utility Labels barcode-size --png " + png.string() + " 2>&1";

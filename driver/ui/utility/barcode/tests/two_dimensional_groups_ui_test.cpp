@@ -340,8 +340,6 @@ TEST_F(BarcodeDialogTest, TestPrintOfEachTwoDimensionalSymbolReadsBack) {
         std::filesystem::remove(output);
         run([&](HWND d) {
             ASSERT_TRUE(choose2dType(d, s.type));
-            if (s.type == 264)
-                vkr::robot::click(item(d, 7625)); // the model's 10 x 10 holds three letters
             vkr::robot::type(item(d, 7513), s.text);
             vkr::robot::click(item(d, 7514));
             vkr::robot::click(item(d, 7633));
@@ -359,5 +357,33 @@ TEST_F(BarcodeDialogTest, TestPrintOfEachTwoDimensionalSymbolReadsBack) {
             << symbol;
         if (s.type == 258)
             EXPECT_EQ(OutputOf("zbarimg -q --raw -Sdisable -Sqrcode.enable " + page), "VKR2200\n") << page;
+    }
+}
+
+// Untouched, the dialog's test print makes a job of the sample text it shows: in the default symbology
+// as it opens, and in DataMatrix at the model's default square, which the ten-digit sample fits.
+TEST_F(BarcodeDialogTest, TheSampleTextsPrintOnTheModelDefaults) {
+    const std::filesystem::path output = machine.root() / "out.prn";
+    for (const int type : {0, 264}) {
+        SCOPED_TRACE(type);
+        std::filesystem::remove(output);
+        std::u16string sample;
+        run([&](HWND d) {
+            if (type != 0)
+                ASSERT_TRUE(choose2dType(d, type));
+            EXPECT_EQ(WorkRecordOf(settings)->SymbolType, type);
+            sample = vkr::robot::text(item(d, 7513));
+            vkr::robot::click(item(d, 7514));
+            vkr::robot::click(item(d, 7633));
+        });
+        EXPECT_EQ(sample, type == 0 ? u"012345678905" : u"1234567890");
+        const std::string page = printedPage("defaults-" + std::to_string(type));
+        if (page.empty() || type == 0)
+            continue;
+        const std::string symbol = page + ".symbol.png";
+        ASSERT_EQ(OutputOf("convert " + page + " -threshold 50% -trim +repage -bordercolor white -border 40 " + symbol +
+                           " && echo done"),
+                  "done\n");
+        EXPECT_EQ(OutputOf("ZXingReader -bytes -format DataMatrix " + symbol + " 2>/dev/null"), "1234567890");
     }
 }

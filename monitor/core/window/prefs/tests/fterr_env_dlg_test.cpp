@@ -9,15 +9,17 @@ namespace {
 
 class FtErrDlg : public PrefsMachine {
 protected:
-    std::future<int> openFatal() {
-        return std::async(std::launch::async, [this] {
+    std::future<int> openFatal(std::u16string printer = u"Sim", std::u16string resourcePath = {}) {
+        if (resourcePath.empty())
+            resourcePath = resources;
+        return std::async(std::launch::async, [this, printer, resourcePath] {
             CWlnFtErrEnvDlg dialog;
-            dialog.m_printerName = u"Sim";
+            dialog.m_printerName = printer.c_str();
             dialog.m_driverName = driver;
             dialog.m_portName = port;
             dialog.m_modelId = model;
             dialog.m_profilePath = profile;
-            dialog.m_resourcePath = resources;
+            dialog.m_resourcePath = resourcePath.c_str();
             if (!dialog.Initialize())
                 return -100;
             return dialog.DoModal();
@@ -88,6 +90,16 @@ TEST_F(FtErrDlg, ASecondDialogAnswersAnotherOpenAndTheSlotIsFreedAfterwards) {
     ClearMapPrinter(map, u"Sim", port, 5);
     if (map)
         CloseHandle(map);
+}
+
+// The dialog's failures: a printer whose monitoring target cannot be had closes it with -13, and a
+// language module without its template leaves it not created (-1); neither is shown.
+TEST_F(FtErrDlg, NoTargetAndNoTemplateAreTheirOwnAnswers) {
+    auto noTarget = openFatal(u"");
+    EXPECT_EQ(answer(noTarget), CWlnFtErrEnvDlg::kNoTarget);
+    const std::u16string other = vkr::toUtf16((vkr::testing::outDir() / "Wlninfo.so").string());
+    auto noTemplate = openFatal(u"Sim", other);
+    EXPECT_EQ(answer(noTemplate), CWlnFtErrEnvDlg::kNotCreated);
 }
 
 } // namespace
