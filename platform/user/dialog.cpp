@@ -1,5 +1,6 @@
 // Dialog boxes from templates, the dialog manager's keyboard and item functions, and message boxes.
 #include "internal.h"
+#include "display/presenter.h"
 
 #include <atomic>
 
@@ -667,9 +668,21 @@ int MessageBoxExW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, WORD) {
             hold = false;
         }
     }
-    if (hold) {
+    // With a display and no answer chosen ahead the box waits for the person; without one, a box nobody
+    // sees still says what it said at the terminal before it takes its default.
+    const bool person = !hold && std::strcmp(how, "default") == 0 && display::start();
+    if (hold || person) {
         answer = showBox(owner, t, c, type, defIndex);
-        how = "robot";
+        how = person ? "user" : "robot";
+    } else if (std::strcmp(how, "default") == 0) {
+        std::u16string label;
+        for (char16_t ch : std::u16string_view(buttons[defIndex].label))
+            if (ch != u'&')
+                label += ch;
+        std::u16string line = c + u": " + t + u" [" + label + u"]";
+        for (size_t i = 0; (i = line.find_first_of(u"\r\n", i)) != std::u16string::npos; ++i)
+            line.replace(i, line.compare(i, 2, u"\r\n") == 0 ? 2 : 1, u" ");
+        std::fprintf(stderr, "%s\n", toUtf8(line).c_str());
     }
     std::string line =
         "MessageBox \"" + toUtf8(c) + "\": " + toUtf8(t) + " -> " + answerName(answer) + " (" + how + ")";

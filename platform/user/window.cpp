@@ -4,6 +4,8 @@
 #include "robot_wire.h"
 #include "window_state.h"
 
+#include "display/presenter.h"
+
 #include "vkr/log.h"
 #include "vkr/win/gdi.h"
 #include "vkr/unicode.h"
@@ -49,6 +51,7 @@ std::condition_variable& changed() {
 }
 void notifyChanged() {
     gChanged.notify_all();
+    display::poke();
 }
 
 std::shared_ptr<Window> findLocked(HWND hwnd) {
@@ -147,6 +150,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD styl
     }
     if ((style & WS_CHILD) && !(exStyle & WS_EX_NOPARENTNOTIFY))
         SendMessageW(parent, WM_PARENTNOTIFY, MAKEWPARAM(WM_CREATE, w->id), (LPARAM)h);
+    if (!(style & WS_CHILD))
+        display::start();
     notifyChanged();
     return h;
 }
@@ -793,6 +798,7 @@ BOOL SetForegroundWindow(HWND hwnd) {
         std::erase(gTopLevel, hwnd);
         gTopLevel.insert(gTopLevel.begin(), hwnd);
     }
+    display::poke();
     return TRUE;
 }
 
