@@ -15,6 +15,10 @@
 
 #include <cairo-xcb.h>
 #include <xcb/xcb.h>
+// The keyboard extension's header names a field `explicit`.
+#define explicit xkb_explicit
+#include <xcb/xkb.h>
+#undef explicit
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -45,10 +49,11 @@ namespace {
     X(xcb_visualtype_next) X(xcb_get_property) X(xcb_get_property_reply) X(xcb_get_property_value_length)
 #define VKR_XKB_FUNCTIONS(X)                                                                                \
     X(xkb_context_new) X(xkb_state_key_get_one_sym) X(xkb_state_key_get_utf8) X(xkb_state_update_key)        \
-    X(xkb_keymap_key_get_syms_by_level)
+    X(xkb_keymap_key_get_syms_by_level) X(xkb_keymap_unref) X(xkb_state_unref)
 #define VKR_XKB_X11_FUNCTIONS(X)                                                                            \
     X(xkb_x11_setup_xkb_extension) X(xkb_x11_get_core_keyboard_device_id) X(xkb_x11_keymap_new_from_device)  \
     X(xkb_x11_state_new_from_device)
+#define VKR_XCB_XKB_FUNCTIONS(X) X(xcb_xkb_select_events_aux)
 #define VKR_CAIRO_XCB_FUNCTIONS(X)                                                                          \
     X(cairo_xcb_surface_create) X(cairo_xcb_surface_set_size) X(cairo_image_surface_create_for_data)        \
     X(cairo_create) X(cairo_destroy) X(cairo_set_source_surface) X(cairo_set_operator) X(cairo_rectangle)    \
@@ -60,6 +65,7 @@ struct Libs {
     VKR_XCB_FUNCTIONS(VKR_X_MEMBER)
     VKR_XKB_FUNCTIONS(VKR_X_MEMBER)
     VKR_XKB_X11_FUNCTIONS(VKR_X_MEMBER)
+    VKR_XCB_XKB_FUNCTIONS(VKR_X_MEMBER)
     VKR_CAIRO_XCB_FUNCTIONS(VKR_X_MEMBER)
 };
 
@@ -91,6 +97,9 @@ bool loadLibs(Libs& lib, std::string& why) {
     }
     if (ok && open("libxkbcommon-x11.so.0")) {
         VKR_XKB_X11_FUNCTIONS(VKR_X_BIND)
+    }
+    if (ok && open("libxcb-xkb.so.1")) {
+        VKR_XCB_XKB_FUNCTIONS(VKR_X_BIND)
     }
     if (ok && open("libcairo.so.2")) {
         VKR_CAIRO_XCB_FUNCTIONS(VKR_X_BIND)
@@ -128,6 +137,8 @@ struct Presenter {
     xcb_visualtype_t* visual = nullptr;
     int wakeFd = -1;
     bool windowManager = false;
+    xkb_context* xkb = nullptr;
+    uint8_t xkbEvent = 0; // the keyboard extension's first event number
     xkb_state* keys = nullptr;
     xkb_keymap* keymap = nullptr;
     struct {
@@ -388,6 +399,27 @@ void pass(Presenter& p) {
     p.x.xcb_flush(p.c);
 }
 
+void loadKeyboard(Presenter& p) {
+    if (!p.xkb)
+        p.xkb = p.x.xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    int32_t device = p.xkb ? p.x.xkb_x11_get_core_keyboard_device_id(p.c) : -1;
+    xkb_keymap* keymap =
+        device >= 0 ? p.x.xkb_x11_keymap_new_from_device(p.xkb, p.c, device, XKB_KEYMAP_COMPILE_NO_FLAGS)
+                    : nullptr;
+    xkb_state* keys = keymap ? p.x.xkb_x11_state_new_from_device(keymap, p.c, device) : nullptr;
+    if (!keys) {
+        if (keymap)
+            p.x.xkb_keymap_unref(keymap);
+        return;
+    }
+    if (p.keys)
+        p.x.xkb_state_unref(p.keys);
+    if (p.keymap)
+        p.x.xkb_keymap_unref(p.keymap);
+    p.keymap = keymap;
+    p.keys = keys;
+}
+
 UINT virtualKey(xkb_keysym_t sym) {
     if (sym >= XKB_KEY_a && sym <= XKB_KEY_z)
         return 'A' + (sym - XKB_KEY_a);
@@ -519,6 +551,12 @@ void onEvent(Presenter& p, xcb_generic_event_t* ev, xcb_generic_event_t* nextMot
         auto it = p.byId.find(id);
         return it == p.byId.end() ? nullptr : it->second;
     };
+    if (p.xkbEvent && type == p.xkbEvent) {
+        const uint8_t kind = ((const uint8_t*)ev)[1];
+        if (kind == XCB_XKB_MAP_NOTIFY || kind == XCB_XKB_NEW_KEYBOARD_NOTIFY)
+            loadKeyboard(p);
+        return;
+    }
     switch (type) {
     case XCB_EXPOSE: {
         auto* e = (xcb_expose_event_t*)ev;
@@ -583,6 +621,10 @@ void onEvent(Presenter& p, xcb_generic_event_t* ev, xcb_generic_event_t* nextMot
             onKey(p, h, e->detail, type == XCB_KEY_PRESS);
         break;
     }
+    case XCB_MAPPING_NOTIFY:
+        // A key given another symbol (as xdotool does to type what the layout lacks): the layout anew.
+        loadKeyboard(p);
+        break;
     case XCB_FOCUS_IN: {
         auto* e = (xcb_focus_in_event_t*)ev;
         HWND h = hwndOf(e->event);
@@ -699,14 +741,19 @@ bool open(Presenter& p, std::string& why) {
     }
     // The keyboard as the server has it laid out; without the extension keys are not played.
     if (p.x.xkb_x11_setup_xkb_extension(p.c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                        XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
+                                        XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &p.xkbEvent,
                                         nullptr)) {
-        xkb_context* ctx = p.x.xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-        int32_t device = p.x.xkb_x11_get_core_keyboard_device_id(p.c);
-        if (ctx && device >= 0)
-            p.keymap = p.x.xkb_x11_keymap_new_from_device(ctx, p.c, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
-        if (p.keymap)
-            p.keys = p.x.xkb_x11_state_new_from_device(p.keymap, p.c, device);
+        loadKeyboard(p);
+        // Told when the layout changes, as when xdotool gives a spare key the symbol it types.
+        const uint16_t parts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS |
+                               XCB_XKB_MAP_PART_MODIFIER_MAP | XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS |
+                               XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS |
+                               XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+        xcb_xkb_select_events_details_t details{};
+        details.affectNewKeyboard = details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
+        p.x.xcb_xkb_select_events_aux(p.c, XCB_XKB_ID_USE_CORE_KBD,
+                                      XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY,
+                                      0, 0, parts, parts, &details);
     }
     if (!p.keys)
         logLine("display", "no keyboard layout from the X server; keys are not played");
