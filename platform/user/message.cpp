@@ -747,4 +747,3 @@ BOOL UnhookWindowsHookEx(HHOOK h) {
 LRESULT CallNextHookEx(HHOOK, int, WPARAM, LPARAM) {
     return 0;
 }
-
