@@ -46,7 +46,8 @@ namespace {
     X(xcb_poll_for_event) X(xcb_get_file_descriptor) X(xcb_translate_coordinates)                           \
     X(xcb_translate_coordinates_reply) X(xcb_send_event) X(xcb_set_input_focus)                             \
     X(xcb_screen_allowed_depths_iterator) X(xcb_depth_next) X(xcb_depth_visuals_iterator)                  \
-    X(xcb_visualtype_next) X(xcb_get_property) X(xcb_get_property_reply) X(xcb_get_property_value_length)
+    X(xcb_visualtype_next) X(xcb_get_property) X(xcb_get_property_reply) X(xcb_get_property_value_length)                          \
+    X(xcb_get_property_value) X(xcb_convert_selection) X(xcb_disconnect)
 #define VKR_XKB_FUNCTIONS(X)                                                                                \
     X(xkb_context_new) X(xkb_state_key_get_one_sym) X(xkb_state_key_get_utf8) X(xkb_state_update_key)        \
     X(xkb_keymap_key_get_syms_by_level) X(xkb_keymap_unref) X(xkb_state_unref)
@@ -803,6 +804,59 @@ bool start() {
 
 bool running() {
     return gRunning;
+}
+
+// On a connection of its own, so that the window's thread asking never waits on the presenter's, which
+// may be waiting on it to compose a picture.
+bool clipboardText(std::u16string& text) {
+    if (!gRunning)
+        return false;
+    const Libs& x = gP->x;
+    xcb_connection_t* c = x.xcb_connect(nullptr, nullptr);
+    if (!c || x.xcb_connection_has_error(c)) {
+        if (c)
+            x.xcb_disconnect(c);
+        return false;
+    }
+    Presenter asker;
+    asker.x = x;
+    asker.c = c;
+    xcb_screen_t* screen = x.xcb_setup_roots_iterator(x.xcb_get_setup(c)).data;
+    const xcb_atom_t clipboard = internAtom(asker, "CLIPBOARD"), utf8 = internAtom(asker, "UTF8_STRING"),
+                     into = internAtom(asker, "VKR_PASTE");
+    xcb_window_t w = x.xcb_generate_id(c);
+    x.xcb_create_window(c, 0, w, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                        XCB_COPY_FROM_PARENT, 0, nullptr);
+    x.xcb_convert_selection(c, w, clipboard, utf8, into, XCB_CURRENT_TIME);
+    x.xcb_flush(c);
+    bool answered = false, got = false;
+    const uint64_t end = nowMs() + 2000;
+    while (!answered && nowMs() < end) {
+        pollfd pfd{x.xcb_get_file_descriptor(c), POLLIN, 0};
+        poll(&pfd, 1, 50);
+        while (xcb_generic_event_t* ev = x.xcb_poll_for_event(c)) {
+            if ((ev->response_type & 0x7F) == XCB_SELECTION_NOTIFY) {
+                answered = true;
+                got = ((xcb_selection_notify_event_t*)ev)->property != XCB_ATOM_NONE;
+            }
+            std::free(ev);
+        }
+        if (x.xcb_connection_has_error(c))
+            break;
+    }
+    if (got) {
+        auto cookie = x.xcb_get_property(c, 1, w, into, XCB_GET_PROPERTY_TYPE_ANY, 0, 1u << 22);
+        if (auto* r = x.xcb_get_property_reply(c, cookie, nullptr)) {
+            got = r->format == 8 && r->type == utf8;
+            if (got)
+                text = toUtf16(std::string((const char*)x.xcb_get_property_value(r),
+                                           (size_t)x.xcb_get_property_value_length(r)));
+            std::free(r);
+        } else
+            got = false;
+    }
+    x.xcb_disconnect(c);
+    return got;
 }
 
 void poke() {

@@ -3,6 +3,8 @@
 // the machine setting DISPLAY_WINDOWS=no) nothing of it runs and the windows stay in memory only.
 #pragma once
 
+#include <string>
+
 namespace vkr::display {
 
 // Opens the display the first time it is asked; true while the presenter runs. Call it where no lock of
@@ -13,5 +15,8 @@ bool running();
 // Something the windows show may have changed: the presenter looks again soon. Never blocks; safe under
 // any lock.
 void poke();
+// The text of the display's clipboard, waiting a moment for its owner to give it; false when there is
+// none (or no display).
+bool clipboardText(std::u16string& text);
 
 } // namespace vkr::display

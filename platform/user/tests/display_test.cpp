@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -239,6 +240,35 @@ TEST_F(OnDisplay, ClicksReachTheControlsUnderThePointer) {
     EXPECT_EQ(waitExit(form), IDCANCEL);
     close(form.out);
     close(form.err);
+}
+
+TEST_F(OnDisplay, PasteTakesTheDisplaysClipboardWhole) {
+    const std::string text = "Tanaka テスト 名前 ①";
+    fs::path file = machine.root() / "clip.txt";
+    { std::ofstream(file) << text; }
+    // xclip owns the selection until it is ended; it answers requests only once it has it.
+    Child owner =
+        spawn({"xclip", "-quiet", "-loops", "0", "-selection", "clipboard", "-i", file.string()}, env);
+    ASSERT_GT(owner.pid, 0) << "xclip (package xclip) could not be started";
+    std::string now;
+    for (int i = 0; i < 100 && now != text; ++i)
+        if (!tool({"xclip", "-o", "-selection", "clipboard"}, &now))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(now, text);
+    Child form = spawn({child, "form"}, env);
+    ASSERT_GT(form.pid, 0);
+    readLine(form.out);
+    readLine(form.out);
+    std::string id = xWindow("Label Form");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", id}));
+    ASSERT_TRUE(tool({"xdotool", "key", "ctrl+v", "Return"}));
+    EXPECT_EQ(readLine(form.out), "answer 1 name " + text + " agree 0");
+    EXPECT_EQ(waitExit(form), IDOK);
+    kill(owner.pid, SIGTERM);
+    waitExit(owner);
+    for (int fd : {form.out, form.err, owner.out, owner.err})
+        close(fd);
 }
 
 TEST_F(OnDisplay, WindowManagerCloseIsClose) {

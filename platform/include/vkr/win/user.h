@@ -942,6 +942,16 @@ VKR_API int MessageBoxExW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uTy
 VKR_API int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 VKR_API BOOL MessageBeep(UINT uType);
 
+// The clipboard, for text. With a display its text is the display's clipboard (the CLIPBOARD selection).
+#define CF_TEXT 1
+#define CF_UNICODETEXT 13
+VKR_API BOOL OpenClipboard(HWND hWndNewOwner);
+VKR_API BOOL CloseClipboard(void);
+VKR_API BOOL EmptyClipboard(void);
+VKR_API HANDLE SetClipboardData(UINT uFormat, HANDLE hMem);
+VKR_API HANDLE GetClipboardData(UINT uFormat);
+VKR_API BOOL IsClipboardFormatAvailable(UINT format);
+
 // Scroll bars.
 VKR_API int SetScrollInfo(HWND hwnd, int nBar, LPCSCROLLINFO lpsi, BOOL redraw);
 VKR_API BOOL GetScrollInfo(HWND hwnd, int nBar, LPSCROLLINFO lpsi);
