@@ -12,6 +12,7 @@
 #include "vkr/log.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
+#include "vkr/win/gdi.h"
 
 #include <cairo-xcb.h>
 #include <xcb/xcb.h>
@@ -117,6 +118,7 @@ struct XWin {
     xcb_window_t id = 0;
     RECT rect{}; // what the X window has, in screen coordinates
     std::u16string title;
+    HICON icon = nullptr;
     xcb_window_t transientFor = 0;
     cairo_surface_t* surface = nullptr;
     robot::Image shown; // the picture the X window has
@@ -145,7 +147,7 @@ struct Presenter {
     struct {
         xcb_atom_t protocols, deleteWindow, utf8, netName, netPid, netType, typeNormal, typeDialog,
             typeTooltip, netState, stateModal, netActive, wmCheck, transient, normalHints, wmHints, wmClass,
-            wmName;
+            wmName, netIcon;
     } atom{};
     std::unordered_map<HWND, XWin> windows;
     std::unordered_map<xcb_window_t, HWND> byId;
@@ -209,6 +211,65 @@ void setHints(Presenter& p, XWin& xw, const Snap& s) {
         hints[6] = hints[8] = (uint32_t)h;
     }
     setProperty(p, xw.id, p.atom.normalHints, p.atom.normalHints, 32, 18, hints);
+}
+
+// _NET_WM_ICON: the icon at 32 pixels as ARGB. It is drawn over black and over white; how much the
+// white shows through gives each pixel's opacity.
+std::vector<uint32_t> iconProperty(HICON icon) {
+    constexpr int n = 32;
+    uint32_t* bits[2] = {};
+    HBITMAP bitmaps[2] = {};
+    std::vector<uint32_t> out;
+    for (int k = 0; k < 2; ++k) {
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        bi.bmiHeader.biWidth = n;
+        bi.bmiHeader.biHeight = -n;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        bi.bmiHeader.biCompression = BI_RGB;
+        void* b = nullptr;
+        bitmaps[k] = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &b, nullptr, 0);
+        bits[k] = (uint32_t*)b;
+        if (!bitmaps[k] || !b)
+            break;
+        std::memset(b, k ? 0xFF : 0, n * n * 4);
+        HDC dc = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = SelectObject(dc, bitmaps[k]);
+        DrawIconEx(dc, 0, 0, icon, n, n, 0, nullptr, DI_NORMAL);
+        GdiFlush();
+        SelectObject(dc, old);
+        DeleteDC(dc);
+    }
+    if (bits[0] && bits[1]) {
+        out = {(uint32_t)n, (uint32_t)n};
+        for (int i = 0; i < n * n; ++i) {
+            const uint32_t a = bits[0][i], b = bits[1][i];
+            const int alpha = 255 - std::clamp((int)((b >> 8) & 0xFF) - (int)((a >> 8) & 0xFF), 0, 255);
+            uint32_t px = 0;
+            if (alpha > 0) {
+                px = (uint32_t)alpha << 24;
+                for (int shift : {0, 8, 16})
+                    px |= (uint32_t)std::min(255, (int)((a >> shift) & 0xFF) * 255 / alpha) << shift;
+            }
+            out.push_back(px);
+        }
+    }
+    for (HBITMAP b : bitmaps)
+        if (b)
+            DeleteObject(b);
+    return out;
+}
+
+void setIcon(Presenter& p, XWin& xw, HWND h) {
+    HICON icon = (HICON)SendMessageW(h, WM_GETICON, ICON_BIG, 0);
+    if (!icon)
+        icon = (HICON)GetClassLongPtrW(h, GCLP_HICON);
+    if (icon == xw.icon)
+        return;
+    xw.icon = icon;
+    auto data = icon ? iconProperty(icon) : std::vector<uint32_t>{};
+    setProperty(p, xw.id, p.atom.netIcon, XCB_ATOM_CARDINAL, 32, (uint32_t)data.size(), data.data());
 }
 
 void sendPicture(Presenter& p, XWin& xw, const robot::Image& img, const std::vector<RECT>& parts) {
@@ -360,6 +421,8 @@ void pass(Presenter& p) {
         XWin& xw = found != p.windows.end() ? found->second : createX(p, s);
         if (xw.title != s.text)
             setTitle(p, xw, s.text);
+        if (!unframed(s))
+            setIcon(p, xw, s.h);
         if (std::memcmp(&xw.rect, &s.rect, sizeof(RECT)) != 0) {
             const uint32_t geo[] = {(uint32_t)s.rect.left, (uint32_t)s.rect.top,
                                     (uint32_t)(s.rect.right - s.rect.left),
@@ -730,6 +793,7 @@ bool open(Presenter& p, std::string& why) {
     a.stateModal = internAtom(p, "_NET_WM_STATE_MODAL");
     a.netActive = internAtom(p, "_NET_ACTIVE_WINDOW");
     a.wmCheck = internAtom(p, "_NET_SUPPORTING_WM_CHECK");
+    a.netIcon = internAtom(p, "_NET_WM_ICON");
     a.transient = XCB_ATOM_WM_TRANSIENT_FOR;
     a.normalHints = XCB_ATOM_WM_NORMAL_HINTS;
     a.wmHints = XCB_ATOM_WM_HINTS;

@@ -23,7 +23,8 @@ namespace vkr::user {
 // The window state outlives the process's static destructors: a request another process made may still be
 // served on its own thread while the main thread exits.
 std::mutex& gLock = *new std::mutex;
-std::unordered_map<HWND, std::shared_ptr<Window>>& gWindows = *new std::unordered_map<HWND, std::shared_ptr<Window>>;
+std::unordered_map<HWND, std::shared_ptr<Window>>& gWindows =
+    *new std::unordered_map<HWND, std::shared_ptr<Window>>;
 std::vector<HWND>& gTopLevel = *new std::vector<HWND>; // z-order of top-level windows, top first
 
 namespace {
@@ -506,6 +507,18 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         std::lock_guard g(gLock);
         return (LRESULT)w->font;
     }
+    case WM_SETICON: {
+        // Kept where the display's title bar finds it; the big icon answers for both when alone.
+        const char16_t* name = wp == ICON_SMALL ? u"VkrIconSmall" : u"VkrIconBig";
+        HANDLE was = GetPropW(hwnd, name);
+        SetPropW(hwnd, name, (HANDLE)lp);
+        display::poke();
+        return (LRESULT)was;
+    }
+    case WM_GETICON: {
+        HANDLE icon = GetPropW(hwnd, wp == ICON_BIG ? u"VkrIconBig" : u"VkrIconSmall");
+        return (LRESULT)(icon || wp == ICON_BIG ? icon : GetPropW(hwnd, u"VkrIconBig"));
+    }
     case WM_CLOSE:
         DestroyWindow(hwnd);
         return 0;
@@ -558,7 +571,8 @@ HANDLE GetPropW(HWND hwnd, LPCWSTR name) {
         // Another process's window answers from its own property list.
         std::string reply;
         if (!remote::robotCall(remote::processOf(hwnd),
-                               wire::encode({"prop", wire::handle(hwnd), toUtf8(std::u16string(name))}), reply))
+                               wire::encode({"prop", wire::handle(hwnd), toUtf8(std::u16string(name))}),
+                               reply))
             return nullptr;
         auto r = wire::decode(reply);
         return r && !r->empty() ? (HANDLE)(uintptr_t)std::strtoull((*r)[0].c_str(), nullptr, 10) : nullptr;
@@ -783,7 +797,8 @@ BOOL SetForegroundWindow(HWND hwnd) {
     if (!find(hwnd) && remote::isForeign(hwnd)) {
         // Raised by its own process, as a second instance raises the first.
         std::string reply;
-        if (!remote::robotCall(remote::processOf(hwnd), wire::encode({"foreground", wire::handle(hwnd)}), reply))
+        if (!remote::robotCall(remote::processOf(hwnd), wire::encode({"foreground", wire::handle(hwnd)}),
+                               reply))
             return FALSE;
         auto r = wire::decode(reply);
         return r && !r->empty() && (*r)[0] == "1";
@@ -883,4 +898,3 @@ BOOL SetScrollRange(HWND hwnd, int bar, int lo, int hi, BOOL redraw) {
     SetScrollInfo(hwnd, bar, &si, redraw);
     return TRUE;
 }
-

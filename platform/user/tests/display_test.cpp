@@ -204,6 +204,10 @@ TEST_F(OnDisplay, DialogShowsItsTitleAndPictureAndTakesKeys) {
     std::string name;
     ASSERT_TRUE(tool({"xprop", "-id", id, "-notype", "_NET_WM_NAME"}, &name));
     EXPECT_EQ(name, "_NET_WM_NAME = \"Label Form\"\n");
+    // The icon the dialog set (opaque red), as the title bar shows it.
+    std::string icon;
+    ASSERT_TRUE(tool({"xprop", "-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"}, &icon));
+    EXPECT_EQ(icon.substr(0, 52), "_NET_WM_ICON = 32, 32, 4294901760, 4294901760, 42949");
     HWND dlg = vkr::robot::waitForTitle(u"Label Form");
     ASSERT_TRUE(dlg);
     EXPECT_TRUE(showsPicture(id, dlg)) << "the display's picture is not the robot's";

@@ -1,9 +1,9 @@
 // The other process of the cross-process window tests: a hidden window of a class and title from the
 // command line that records what reaches it. Usage: user_child <class> <title> [show]; the events named in
 // VKR_USER_READY and VKR_USER_POSTED are set when the window exists and when a posted message came.
-// `user_child form` runs the test module's form as a modal dialog: it writes where its check box and
-// Cancel button lie, then, once closed, the answer, the name typed and the check state. `user_child box`
-// shows one message box and ends with its answer.
+// `user_child form` runs the test module's form as a modal dialog with a red icon: it writes where its check
+// box and Cancel button lie, then, once closed, the answer, the name typed and the check state. `user_child
+// box` shows one message box and ends with its answer.
 #include <windows.h>
 
 #include "vkr/unicode.h"
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -55,8 +56,20 @@ void centreOf(HWND dlg, int id, const char* name) {
     std::printf("%s %ld %ld\n", name, (long)p.x, (long)p.y);
 }
 
+// A 32-pixel icon, opaque red.
+HICON redIcon() {
+    std::vector<uint32_t> px(32 * 32, 0xFFFF0000);
+    ICONINFO ii{};
+    ii.fIcon = TRUE;
+    ii.hbmColor = CreateBitmap(32, 32, 1, 32, px.data());
+    std::vector<uint8_t> mask(32 * 32 / 8, 0);
+    ii.hbmMask = CreateBitmap(32, 32, 1, 1, mask.data());
+    return CreateIconIndirect(&ii);
+}
+
 INT_PTR CALLBACK formProc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
     if (msg == WM_INITDIALOG) {
+        SendMessageW(dlg, WM_SETICON, ICON_BIG, (LPARAM)redIcon());
         centreOf(dlg, 1002, "agree");
         centreOf(dlg, IDCANCEL, "cancel");
         std::fflush(stdout);
