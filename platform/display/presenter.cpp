@@ -48,7 +48,8 @@ namespace {
     X(xcb_translate_coordinates_reply) X(xcb_send_event) X(xcb_set_input_focus)                             \
     X(xcb_screen_allowed_depths_iterator) X(xcb_depth_next) X(xcb_depth_visuals_iterator)                  \
     X(xcb_visualtype_next) X(xcb_get_property) X(xcb_get_property_reply) X(xcb_get_property_value_length)                          \
-    X(xcb_get_property_value) X(xcb_convert_selection) X(xcb_disconnect)
+    X(xcb_get_property_value) X(xcb_convert_selection) X(xcb_disconnect) X(xcb_open_font)             \
+    X(xcb_create_glyph_cursor) X(xcb_change_window_attributes)
 #define VKR_XKB_FUNCTIONS(X)                                                                                \
     X(xkb_context_new) X(xkb_state_key_get_one_sym) X(xkb_state_key_get_utf8) X(xkb_state_update_key)        \
     X(xkb_keymap_key_get_syms_by_level) X(xkb_keymap_unref) X(xkb_state_unref)
@@ -119,6 +120,7 @@ struct XWin {
     RECT rect{}; // what the X window has, in screen coordinates
     std::u16string title;
     HICON icon = nullptr;
+    HCURSOR cursor = nullptr;
     xcb_window_t transientFor = 0;
     cairo_surface_t* surface = nullptr;
     robot::Image shown; // the picture the X window has
@@ -151,6 +153,8 @@ struct Presenter {
     } atom{};
     std::unordered_map<HWND, XWin> windows;
     std::unordered_map<xcb_window_t, HWND> byId;
+    std::unordered_map<uint16_t, xcb_cursor_t> cursors; // by glyph of the X cursor font
+    xcb_font_t cursorFont = 0;
     HWND foreground = nullptr;
     // The last press, for double clicks.
     xcb_window_t pressWindow = 0;
@@ -553,6 +557,59 @@ UINT virtualKey(xkb_keysym_t sym) {
     }
 }
 
+// The shape the window asked for (WM_SETCURSOR) as the X cursor font's nearest glyph. The system
+// cursors' handles are their IDC_ numbers.
+uint16_t cursorGlyph(HCURSOR cursor) {
+    switch ((uintptr_t)cursor) {
+    case 32513:     // IDC_IBEAM
+        return 152; // xterm
+    case 32514:     // IDC_WAIT
+        return 150; // watch
+    case 32515:     // IDC_CROSS
+        return 34;  // crosshair
+    case 32642:     // IDC_SIZENWSE
+        return 14;  // bottom_right_corner
+    case 32643:     // IDC_SIZENESW
+        return 12;  // bottom_left_corner
+    case 32644:     // IDC_SIZEWE
+        return 108; // sb_h_double_arrow
+    case 32645:     // IDC_SIZENS
+        return 116; // sb_v_double_arrow
+    case 32646:     // IDC_SIZEALL
+        return 52;  // fleur
+    case 32648:     // IDC_NO
+        return 24;  // circle
+    case 32649:     // IDC_HAND
+        return 60;  // hand2
+    default:
+        return 68; // left_ptr
+    }
+}
+
+void followCursor(Presenter& p, HWND h) {
+    HCURSOR shape;
+    {
+        std::lock_guard g(user::input().lock);
+        shape = user::input().cursorShape;
+    }
+    auto it = p.windows.find(h);
+    if (it == p.windows.end() || it->second.cursor == shape)
+        return;
+    it->second.cursor = shape;
+    const uint16_t glyph = cursorGlyph(shape);
+    auto& cursor = p.cursors[glyph];
+    if (!cursor) {
+        if (!p.cursorFont) {
+            p.cursorFont = p.x.xcb_generate_id(p.c);
+            p.x.xcb_open_font(p.c, p.cursorFont, 6, "cursor");
+        }
+        cursor = p.x.xcb_generate_id(p.c);
+        p.x.xcb_create_glyph_cursor(p.c, cursor, p.cursorFont, p.cursorFont, glyph, glyph + 1, 0, 0, 0,
+                                    0xFFFF, 0xFFFF, 0xFFFF);
+    }
+    p.x.xcb_change_window_attributes(p.c, it->second.id, XCB_CW_CURSOR, &cursor);
+}
+
 void onKey(Presenter& p, HWND h, xcb_keycode_t code, bool down) {
     if (!p.keys)
         return;
@@ -670,8 +727,10 @@ void onEvent(Presenter& p, xcb_generic_event_t* ev, xcb_generic_event_t* nextMot
         if (nextMotion)
             break; // only the last of a run of moves is played
         auto* e = (xcb_motion_notify_event_t*)ev;
-        if (HWND h = hwndOf(e->event))
+        if (HWND h = hwndOf(e->event)) {
             robot::moveTo(h, POINT{e->event_x, e->event_y});
+            followCursor(p, h);
+        }
         break;
     }
     case XCB_BUTTON_PRESS:

@@ -395,7 +395,7 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT flags) {
 }
 
 BOOL TranslateMessage(const MSG* m) {
-    if (!m || m->message != WM_KEYDOWN)
+    if (!m || (m->message != WM_KEYDOWN && m->message != WM_SYSKEYDOWN))
         return FALSE;
     WPARAM vk = m->wParam;
     // A display's press brings the characters its keyboard layout makes.
@@ -412,11 +412,14 @@ BOOL TranslateMessage(const MSG* m) {
             }
         }
         if (found) {
+            // With Alt held the characters are system characters: the dialog's mnemonics.
             for (char16_t ch : text)
-                PostMessageW(m->hwnd, WM_CHAR, ch, m->lParam);
+                PostMessageW(m->hwnd, m->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR, ch, m->lParam);
             return !text.empty();
         }
     }
+    if (m->message != WM_KEYDOWN)
+        return FALSE;
     WCHAR ch = 0;
     if (vk == VK_RETURN || vk == VK_BACK || vk == VK_TAB || vk == VK_ESCAPE || vk == VK_SPACE)
         ch = (WCHAR)vk;

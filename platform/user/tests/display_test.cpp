@@ -188,6 +188,16 @@ protected:
         return false;
     }
 
+    // Whether the form's check box comes to the state within a few seconds.
+    static bool checkedSoon(HWND dlg, UINT state) {
+        for (int i = 0; i < 200; ++i) {
+            if (vkr::robot::checkState(vkr::robot::item(dlg, 1002)) == state)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     vkr::testing::Machine machine;
     Child server;
     std::string display, child;
@@ -217,9 +227,13 @@ TEST_F(OnDisplay, DialogShowsItsTitleAndPictureAndTakesKeys) {
     ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", id}));
     ASSERT_TRUE(tool({"xdotool", "type", "--delay", "10", "Tanaka テスト"}));
     ASSERT_TRUE(tool({"xdotool", "key", "Tab", "space"}));
+    EXPECT_TRUE(checkedSoon(dlg, BST_CHECKED));
     EXPECT_TRUE(showsPicture(id, dlg)) << "the picture did not follow the typing";
+    // Alt and the check box's marked letter choose it again.
+    ASSERT_TRUE(tool({"xdotool", "key", "alt+a"}));
+    EXPECT_TRUE(checkedSoon(dlg, BST_UNCHECKED));
     ASSERT_TRUE(tool({"xdotool", "key", "Return"}));
-    EXPECT_EQ(readLine(form.out), "answer 1 name Tanaka テスト agree 1");
+    EXPECT_EQ(readLine(form.out), "answer 1 name Tanaka テスト agree 0");
     EXPECT_EQ(waitExit(form), IDOK);
     close(form.out);
     close(form.err);

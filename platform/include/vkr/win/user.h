@@ -944,7 +944,8 @@ VKR_API int MessageBoxExW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uTy
 VKR_API int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 VKR_API BOOL MessageBeep(UINT uType);
 
-// The clipboard, for text. With a display its text is the display's clipboard (the CLIPBOARD selection).
+// The clipboard, for text. With a display, the text it gives is the display's clipboard (the CLIPBOARD
+// selection).
 #define CF_TEXT 1
 #define CF_UNICODETEXT 13
 VKR_API BOOL OpenClipboard(HWND hWndNewOwner);
