@@ -223,9 +223,11 @@ TEST_F(OnDisplay, DialogShowsItsTitleAndPictureAndTakesKeys) {
     EXPECT_TRUE(showsPicture(id, dlg)) << "the display's picture is not the robot's";
 
     // Typed on the display's keyboard, Japanese through a spare key; Tab to the check box, Space
-    // checks it; the picture follows.
+    // checks it; the picture follows. xdotool gives the spare key each symbol in turn, and the layout is
+    // read again when the server says so: the pause lets a loaded machine read it before the next.
     ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", id}));
-    ASSERT_TRUE(tool({"xdotool", "type", "--delay", "10", "Tanaka テスト"}));
+    ASSERT_TRUE(tool({"xdotool", "type", "--delay", "10", "Tanaka "}));
+    ASSERT_TRUE(tool({"xdotool", "type", "--delay", "150", "テスト"}));
     ASSERT_TRUE(tool({"xdotool", "key", "Tab", "space"}));
     EXPECT_TRUE(checkedSoon(dlg, BST_CHECKED));
     EXPECT_TRUE(showsPicture(id, dlg)) << "the picture did not follow the typing";
