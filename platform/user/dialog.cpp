@@ -201,8 +201,7 @@ HWND createDialog(HINSTANCE inst, const resources::DialogTemplate& t, std::u16st
         // A picture static names its bitmap by the number in its title.
         if (equalsNoCase(ic, u"Static") && (item.style & SS_TYPEMASK) == SS_BITMAP && item.title.present &&
             item.title.isOrdinal)
-            if (HANDLE picture =
-                    LoadImageW(inst, MAKEINTRESOURCEW(item.title.ordinal), IMAGE_BITMAP, 0, 0, 0)) {
+            if (HANDLE picture = LoadImageW(inst, MAKEINTRESOURCEW(item.title.ordinal), IMAGE_BITMAP, 0, 0, 0)) {
                 SendMessageW(c, STM_SETIMAGE, IMAGE_BITMAP, (LPARAM)picture);
                 SetPropW(c, kTemplateImageProp, picture);
             }

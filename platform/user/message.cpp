@@ -750,3 +750,4 @@ BOOL UnhookWindowsHookEx(HHOOK h) {
 LRESULT CallNextHookEx(HHOOK, int, WPARAM, LPARAM) {
     return 0;
 }
+

@@ -23,8 +23,7 @@ namespace vkr::user {
 // The window state outlives the process's static destructors: a request another process made may still be
 // served on its own thread while the main thread exits.
 std::mutex& gLock = *new std::mutex;
-std::unordered_map<HWND, std::shared_ptr<Window>>& gWindows =
-    *new std::unordered_map<HWND, std::shared_ptr<Window>>;
+std::unordered_map<HWND, std::shared_ptr<Window>>& gWindows = *new std::unordered_map<HWND, std::shared_ptr<Window>>;
 std::vector<HWND>& gTopLevel = *new std::vector<HWND>; // z-order of top-level windows, top first
 
 namespace {
@@ -571,8 +570,7 @@ HANDLE GetPropW(HWND hwnd, LPCWSTR name) {
         // Another process's window answers from its own property list.
         std::string reply;
         if (!remote::robotCall(remote::processOf(hwnd),
-                               wire::encode({"prop", wire::handle(hwnd), toUtf8(std::u16string(name))}),
-                               reply))
+                               wire::encode({"prop", wire::handle(hwnd), toUtf8(std::u16string(name))}), reply))
             return nullptr;
         auto r = wire::decode(reply);
         return r && !r->empty() ? (HANDLE)(uintptr_t)std::strtoull((*r)[0].c_str(), nullptr, 10) : nullptr;
@@ -797,8 +795,7 @@ BOOL SetForegroundWindow(HWND hwnd) {
     if (!find(hwnd) && remote::isForeign(hwnd)) {
         // Raised by its own process, as a second instance raises the first.
         std::string reply;
-        if (!remote::robotCall(remote::processOf(hwnd), wire::encode({"foreground", wire::handle(hwnd)}),
-                               reply))
+        if (!remote::robotCall(remote::processOf(hwnd), wire::encode({"foreground", wire::handle(hwnd)}), reply))
             return FALSE;
         auto r = wire::decode(reply);
         return r && !r->empty() && (*r)[0] == "1";
@@ -898,3 +895,4 @@ BOOL SetScrollRange(HWND hwnd, int bar, int lo, int hi, BOOL redraw) {
     SetScrollInfo(hwnd, bar, &si, redraw);
     return TRUE;
 }
+

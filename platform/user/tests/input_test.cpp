@@ -470,8 +470,8 @@ TEST(Input, OwnerDrawnButtonPaintsThroughItsParent) {
     HWND top = CreateWindowExW(0, u"ListParent", u"", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200, nullptr,
                                nullptr, nullptr, nullptr);
     ASSERT_NE(top, nullptr);
-    HWND button = CreateWindowExW(0, u"Button", u"", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW | WS_DISABLED, 10,
-                                  10, 60, 24, top, (HMENU)41, nullptr, nullptr);
+    HWND button = CreateWindowExW(0, u"Button", u"", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW | WS_DISABLED, 10, 10,
+                                  60, 24, top, (HMENU)41, nullptr, nullptr);
     InvalidateRect(button, nullptr, TRUE);
     UpdateWindow(button);
     ASSERT_FALSE(gList.draws.empty());

@@ -291,8 +291,7 @@ TEST(Windows, PositionChangingMayRefuseTheShow) {
     wc.lpfnWndProc = refusingProc;
     wc.lpszClassName = u"Refusing";
     ASSERT_NE(RegisterClassExW(&wc), 0);
-    HWND h =
-        CreateWindowExW(0, u"Refusing", u"r", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND h = CreateWindowExW(0, u"Refusing", u"r", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(h, nullptr);
     ShowWindow(h, SW_SHOWNORMAL);
     EXPECT_FALSE(IsWindowVisible(h));
