@@ -21,6 +21,8 @@ Machine::Machine() {
     }
     machine::setRoot(root_);
     machine::createLayout(root_);
+    // Tests stay headless where a display exists, unless they ask for it (for the programs they start).
+    setenv("VKR_DISPLAY_WINDOWS", "no", 0);
 }
 
 Machine::~Machine() {

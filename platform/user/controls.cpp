@@ -5,6 +5,7 @@
 #include "vkr/unicode.h"
 #include "vkr/win/error.h"
 #include "vkr/win/files.h"
+#include "vkr/win/memory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -258,11 +259,35 @@ LRESULT CALLBACK editProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         }
         if (c == VK_RETURN && !(style & ES_MULTILINE))
             return 0;
+        if (c == 0x16) { // Ctrl+V
+            SendMessageW(h, WM_PASTE, 0, 0);
+            return 0;
+        }
         if (c < 0x20 && c != VK_RETURN && c != VK_TAB)
             return 0;
         if ((style & ES_NUMBER) && (c < u'0' || c > u'9'))
             return 0;
         editReplace(h, c == VK_RETURN ? u"\r\n" : std::u16string(1, c), true);
+        return 0;
+    }
+    case WM_PASTE: {
+        DWORD style = styleOf(h);
+        if ((style & ES_READONLY) || !OpenClipboard(h))
+            return 0;
+        std::u16string text;
+        if (HANDLE data = GetClipboardData(CF_UNICODETEXT))
+            if (auto* p = (const char16_t*)GlobalLock(data)) {
+                text = p;
+                GlobalUnlock(data);
+            }
+        CloseClipboard();
+        // A single-line field takes the first line.
+        if (!(style & ES_MULTILINE))
+            text = text.substr(0, text.find_first_of(u"\r\n"));
+        if ((style & ES_NUMBER) && text.find_first_not_of(u"0123456789") != std::u16string::npos)
+            return 0;
+        if (!text.empty())
+            editReplace(h, text, true);
         return 0;
     }
     case kRobotType: {

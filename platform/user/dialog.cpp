@@ -1,5 +1,6 @@
 // Dialog boxes from templates, the dialog manager's keyboard and item functions, and message boxes.
 #include "internal.h"
+#include "display/presenter.h"
 
 #include <atomic>
 
@@ -386,9 +387,61 @@ LRESULT DefDlgProcW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     return dialogProc(h, msg, wp, lp);
 }
 
+namespace {
+
+bool lowerEqual(char16_t a, char16_t b) {
+    auto low = [](char16_t c) { return c >= u'A' && c <= u'Z' ? (char16_t)(c + 32) : c; };
+    return low(a) == low(b);
+}
+
+// The first control of the dialog (in tab order, pages' controls included) whose text marks ch with "&".
+HWND mnemonicControl(HWND parent, char16_t ch) {
+    for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        if (!IsWindowVisible(c) || !IsWindowEnabled(c))
+            continue;
+        WCHAR text[256] = {};
+        GetWindowTextW(c, text, 256);
+        for (int i = 0; text[i] && text[i + 1]; ++i) {
+            if (text[i] != u'&')
+                continue;
+            if (text[i + 1] == u'&') {
+                ++i;
+                continue;
+            }
+            if (lowerEqual(text[i + 1], ch))
+                return c;
+            break;
+        }
+        if (HWND inner = GetWindow(c, GW_CHILD) ? mnemonicControl(c, ch) : nullptr)
+            return inner;
+    }
+    return nullptr;
+}
+
+// Alt and a marked letter: a button is pressed (a check box or radio button chosen), a label gives the
+// focus to the control after it.
+bool playMnemonic(HWND dlg, char16_t ch) {
+    HWND c = mnemonicControl(dlg, ch);
+    if (!c)
+        return false;
+    WCHAR cls[32] = {};
+    GetClassNameW(c, cls, 32);
+    const DWORD style = styleOf(c);
+    if (equalsNoCase(cls, u"Button") && (style & BS_TYPEMASK) != BS_GROUPBOX) {
+        SetFocus(c);
+        SendMessageW(c, BM_CLICK, 0, 0);
+    } else if (HWND next = GetNextDlgTabItem(dlg, c, FALSE))
+        SetFocus(next);
+    return true;
+}
+
+} // namespace
+
 BOOL IsDialogMessageW(HWND dlg, LPMSG m) {
     if (!m || !dlg || (m->hwnd != dlg && !IsChild(dlg, m->hwnd)))
         return FALSE;
+    if (m->message == WM_SYSCHAR && playMnemonic(dlg, (char16_t)m->wParam))
+        return TRUE;
     HWND focus = GetFocus();
     LRESULT code = focus ? SendMessageW(focus, WM_GETDLGCODE, m->wParam, (LPARAM)m) : 0;
     if (m->message == WM_KEYDOWN) {
@@ -705,9 +758,21 @@ int MessageBoxExW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, WORD) {
             hold = false;
         }
     }
-    if (hold) {
+    // With a display and no answer chosen ahead the box waits for the person; without one, a box nobody
+    // sees still says what it said at the terminal before it takes its default.
+    const bool person = !hold && std::strcmp(how, "default") == 0 && display::start();
+    if (hold || person) {
         answer = showBox(owner, t, c, type, defIndex);
-        how = "robot";
+        how = person ? "user" : "robot";
+    } else if (std::strcmp(how, "default") == 0) {
+        std::u16string label;
+        for (char16_t ch : std::u16string_view(buttons[defIndex].label))
+            if (ch != u'&')
+                label += ch;
+        std::u16string line = c + u": " + t + u" [" + label + u"]";
+        for (size_t i = 0; (i = line.find_first_of(u"\r\n", i)) != std::u16string::npos; ++i)
+            line.replace(i, line.compare(i, 2, u"\r\n") == 0 ? 2 : 1, u" ");
+        std::fprintf(stderr, "%s\n", toUtf8(line).c_str());
     }
     std::string line =
         "MessageBox \"" + toUtf8(c) + "\": " + toUtf8(t) + " -> " + answerName(answer) + " (" + how + ")";

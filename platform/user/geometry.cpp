@@ -3,6 +3,8 @@
 #include "surface.h"
 #include "window_state.h"
 
+#include "display/presenter.h"
+
 #include "vkr/gdi.h"
 #include "vkr/unicode.h"
 #include "vkr/win/gdi.h"
@@ -78,6 +80,8 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
         SendMessageW(hwnd, WM_MOVE, 0, MAKELPARAM(x, y));
     if (sized)
         SendMessageW(hwnd, WM_SIZE, 0, MAKELPARAM(cx, cy));
+    if (moved || sized || !(flags & SWP_NOZORDER))
+        display::poke();
     return TRUE;
 }
 

@@ -175,6 +175,14 @@ bool defaultInputProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result
         GetClientRect(hwnd, &r);
         ScreenToClient(hwnd, &p);
         *result = contains(r, p) ? HTCLIENT : HTNOWHERE;
+        // A closed drop-down combo box is as tall as its field; its template height is the list's, and
+        // below the field the pointer reaches the controls the list would cover when open.
+        if (*result == HTCLIENT && equalsNoCase(cls, u"ComboBox") && (style & 3) != CBS_SIMPLE &&
+            !SendMessageW(hwnd, CB_GETDROPPEDSTATE, 0, 0)) {
+            const int field = (int)SendMessageW(hwnd, CB_GETITEMHEIGHT, (WPARAM)-1, 0);
+            if (field > 0 && p.y >= field)
+                *result = HTTRANSPARENT;
+        }
         return true;
     }
     case WM_SETCURSOR: {

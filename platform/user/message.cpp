@@ -1,4 +1,5 @@
 // The per-thread message queues: posting, sending within and across threads, fetching, timers and hooks.
+#include "input_state.h"
 #include "internal.h"
 #include "surface.h"
 #include "window_state.h"
@@ -394,9 +395,31 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT flags) {
 }
 
 BOOL TranslateMessage(const MSG* m) {
-    if (!m || m->message != WM_KEYDOWN)
+    if (!m || (m->message != WM_KEYDOWN && m->message != WM_SYSKEYDOWN))
         return FALSE;
     WPARAM vk = m->wParam;
+    // A display's press brings the characters its keyboard layout makes.
+    if (const UINT scan = (UINT)((m->lParam >> 16) & 0xFF)) {
+        std::u16string text;
+        bool found = false;
+        {
+            std::lock_guard g(input().lock);
+            auto& p = input().pendingChars;
+            if (p.set && p.hwnd == m->hwnd && p.vk == vk && p.scan == scan) {
+                text = p.text;
+                found = true;
+                p.set = false;
+            }
+        }
+        if (found) {
+            // With Alt held the characters are system characters: the dialog's mnemonics.
+            for (char16_t ch : text)
+                PostMessageW(m->hwnd, m->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR, ch, m->lParam);
+            return !text.empty();
+        }
+    }
+    if (m->message != WM_KEYDOWN)
+        return FALSE;
     WCHAR ch = 0;
     if (vk == VK_RETURN || vk == VK_BACK || vk == VK_TAB || vk == VK_ESCAPE || vk == VK_SPACE)
         ch = (WCHAR)vk;

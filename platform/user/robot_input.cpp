@@ -294,6 +294,43 @@ bool help(HWND window) {
     return key(window, VK_F1);
 }
 
+bool playButton(HWND window, POINT client, Button b, int kind) {
+    if (!IsWindow(window))
+        return false;
+    if (kind == 2) {
+        HWND hit = routeTarget(toScreen(window, client), nullptr, nullptr);
+        if (!hit || !(GetClassLongPtrW(hit, GCL_STYLE) & CS_DBLCLKS))
+            kind = 0;
+    }
+    return button(window, client, b, kNone, kind);
+}
+
+bool playKey(HWND window, UINT vk, UINT scan, bool down, const std::u16string& text) {
+    HWND target = keyTarget(window);
+    if (!target)
+        return false;
+    if (!vk) {
+        bool ok = true;
+        for (char16_t ch : text)
+            ok = postInput(target, WM_CHAR, ch, 1) && ok;
+        settle(target);
+        return ok;
+    }
+    setKey(vk, down);
+    bool alt = keyDownNow(VK_MENU);
+    bool sys = alt || vk == VK_F10 || vk == VK_MENU;
+    UINT msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
+    LPARAM lp = 1 | ((LPARAM)(scan & 0xFF) << 16) | (alt ? (1 << 29) : 0) | (down ? 0 : (3u << 30));
+    if (down) {
+        std::lock_guard g(input().lock);
+        input().pendingChars = {target, vk, scan & 0xFF, text, true};
+    }
+    if (!postInput(target, msg, vk, lp))
+        return false;
+    settle(target);
+    return true;
+}
+
 bool contextMenu(HWND window, POINT client) {
     return rightClick(window, client);
 }

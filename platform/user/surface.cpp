@@ -4,6 +4,8 @@
 #include "internal.h"
 #include "surface.h"
 
+#include "display/presenter.h"
+
 #include "vkr/win/gdi.h"
 
 #include <cstring>
@@ -90,6 +92,7 @@ bool releaseSurfaceDC(HDC dc) {
     SelectObject(dc, it->second.second);
     gWindowDCs.erase(it);
     DeleteDC(dc);
+    display::poke(); // painted
     return true;
 }
 
@@ -99,6 +102,7 @@ void invalidate(HWND h, const RECT& c, const RECT* r, bool erase) {
     unite(s.dirty, r ? *r : c);
     s.invalid = true;
     s.erase |= erase;
+    display::poke();
 }
 
 void validate(HWND h) {

@@ -4,6 +4,8 @@
 #include "robot_wire.h"
 #include "window_state.h"
 
+#include "display/presenter.h"
+
 #include "vkr/log.h"
 #include "vkr/win/gdi.h"
 #include "vkr/unicode.h"
@@ -49,6 +51,7 @@ std::condition_variable& changed() {
 }
 void notifyChanged() {
     gChanged.notify_all();
+    display::poke();
 }
 
 std::shared_ptr<Window> findLocked(HWND hwnd) {
@@ -147,6 +150,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD styl
     }
     if ((style & WS_CHILD) && !(exStyle & WS_EX_NOPARENTNOTIFY))
         SendMessageW(parent, WM_PARENTNOTIFY, MAKEWPARAM(WM_CREATE, w->id), (LPARAM)h);
+    if (!(style & WS_CHILD))
+        display::start();
     notifyChanged();
     return h;
 }
@@ -501,6 +506,18 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         std::lock_guard g(gLock);
         return (LRESULT)w->font;
     }
+    case WM_SETICON: {
+        // Kept where the display's title bar finds it; the big icon answers for both when alone.
+        const char16_t* name = wp == ICON_SMALL ? u"VkrIconSmall" : u"VkrIconBig";
+        HANDLE was = GetPropW(hwnd, name);
+        SetPropW(hwnd, name, (HANDLE)lp);
+        display::poke();
+        return (LRESULT)was;
+    }
+    case WM_GETICON: {
+        HANDLE icon = GetPropW(hwnd, wp == ICON_BIG ? u"VkrIconBig" : u"VkrIconSmall");
+        return (LRESULT)(icon || wp == ICON_BIG ? icon : GetPropW(hwnd, u"VkrIconBig"));
+    }
     case WM_CLOSE:
         DestroyWindow(hwnd);
         return 0;
@@ -793,6 +810,7 @@ BOOL SetForegroundWindow(HWND hwnd) {
         std::erase(gTopLevel, hwnd);
         gTopLevel.insert(gTopLevel.begin(), hwnd);
     }
+    display::poke();
     return TRUE;
 }
 

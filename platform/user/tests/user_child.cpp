@@ -1,12 +1,17 @@
 // The other process of the cross-process window tests: a hidden window of a class and title from the
 // command line that records what reaches it. Usage: user_child <class> <title> [show]; the events named in
 // VKR_USER_READY and VKR_USER_POSTED are set when the window exists and when a posted message came.
+// `user_child form` runs the test module's form as a modal dialog with a red icon: it writes where its check
+// box and Cancel button lie, then, once closed, the answer, the name typed and the check state. `user_child
+// box` shows one message box and ends with its answer.
 #include <windows.h>
 
 #include "vkr/unicode.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -43,9 +48,55 @@ LRESULT CALLBACK probeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(h, msg, wp, lp);
 }
 
+void centreOf(HWND dlg, int id, const char* name) {
+    RECT r;
+    GetWindowRect(GetDlgItem(dlg, id), &r);
+    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ScreenToClient(dlg, &p);
+    std::printf("%s %ld %ld\n", name, (long)p.x, (long)p.y);
+}
+
+// A 32-pixel icon, opaque red.
+HICON redIcon() {
+    std::vector<uint32_t> px(32 * 32, 0xFFFF0000);
+    ICONINFO ii{};
+    ii.fIcon = TRUE;
+    ii.hbmColor = CreateBitmap(32, 32, 1, 32, px.data());
+    std::vector<uint8_t> mask(32 * 32 / 8, 0);
+    ii.hbmMask = CreateBitmap(32, 32, 1, 1, mask.data());
+    return CreateIconIndirect(&ii);
+}
+
+INT_PTR CALLBACK formProc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
+    if (msg == WM_INITDIALOG) {
+        SendMessageW(dlg, WM_SETICON, ICON_BIG, (LPARAM)redIcon());
+        centreOf(dlg, 1002, "agree");
+        centreOf(dlg, IDCANCEL, "cancel");
+        std::fflush(stdout);
+        return TRUE;
+    }
+    if (msg == WM_COMMAND && (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL)) {
+        WCHAR name[128] = {};
+        GetDlgItemTextW(dlg, 1001, name, 128);
+        std::printf("answer %d name %s agree %u\n", (int)LOWORD(wp), vkr::toUtf8(name).c_str(),
+                    (unsigned)IsDlgButtonChecked(dlg, 1002));
+        std::fflush(stdout);
+        EndDialog(dlg, LOWORD(wp));
+        return TRUE;
+    }
+    return FALSE;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "form") {
+        HMODULE m = LoadLibraryW(u"vkrusertest.dll");
+        return m ? (int)DialogBoxParamW(m, MAKEINTRESOURCEW(100), nullptr, formProc, 0) : 6;
+    }
+    if (argc == 2 && std::string(argv[1]) == "box")
+        return MessageBoxW(nullptr, u"Could not find the required files. Please reinstall.", u"Calibrix",
+                           MB_OKCANCEL | MB_ICONERROR);
     if (argc < 3)
         return 2;
     auto cls = vkr::toUtf16(argv[1]), title = vkr::toUtf16(argv[2]);

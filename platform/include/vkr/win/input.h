@@ -49,6 +49,7 @@
 #define VK_HOME 0x24
 #define VK_INSERT 0x2D
 #define VK_APPS 0x5D
+#define VK_NUMPAD0 0x60
 #define VK_F2 0x71
 #define VK_F5 0x74
 #define VK_F6 0x75

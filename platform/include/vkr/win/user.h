@@ -206,6 +206,8 @@ static_assert(sizeof(DLGTEMPLATE) == 18 && sizeof(DLGITEMTEMPLATE) == 18);
 #define WM_CONTEXTMENU 0x007B
 #define WM_GETICON 0x007F
 #define WM_SETICON 0x0080
+#define ICON_SMALL 0
+#define ICON_BIG 1
 #define WM_NCCREATE 0x0081
 #define WM_NCDESTROY 0x0082
 #define WM_GETDLGCODE 0x0087
@@ -945,6 +947,17 @@ VKR_API int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType
 VKR_API int MessageBoxExW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType, WORD wLanguageId);
 VKR_API int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 VKR_API BOOL MessageBeep(UINT uType);
+
+// The clipboard, for text. With a display, the text it gives is the display's clipboard (the CLIPBOARD
+// selection).
+#define CF_TEXT 1
+#define CF_UNICODETEXT 13
+VKR_API BOOL OpenClipboard(HWND hWndNewOwner);
+VKR_API BOOL CloseClipboard(void);
+VKR_API BOOL EmptyClipboard(void);
+VKR_API HANDLE SetClipboardData(UINT uFormat, HANDLE hMem);
+VKR_API HANDLE GetClipboardData(UINT uFormat);
+VKR_API BOOL IsClipboardFormatAvailable(UINT format);
 
 // Scroll bars.
 VKR_API int SetScrollInfo(HWND hwnd, int nBar, LPCSCROLLINFO lpsi, BOOL redraw);

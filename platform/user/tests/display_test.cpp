@@ -1,0 +1,363 @@
+// Windows on an X display, judged from the display's side: a program's dialog and message box appear
+// under Xvfb as X windows with their titles and the robot's pictures of them, xdotool's keys and clicks
+// drive them, the window manager's close closes them; without a display a message box says its text
+// on stderr. The test process itself stays headless and watches through the robot.
+#include <windows.h>
+
+#include "vkr/robot.h"
+#include "vkr/png.h"
+#include "vkr/testing/machine.h"
+#include "vkr/unicode.h"
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1, err = -1;
+};
+
+// Starts argv with the extra environment; its standard output and error come back through pipes.
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; ++e) {
+        std::string v = *e;
+        bool replaced = false;
+        for (const auto& x : env)
+            replaced |= v.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
+        if (!replaced)
+            vars.push_back(v);
+    }
+    vars.insert(vars.end(), env.begin(), env.end());
+    std::vector<char*> cargv, cenv;
+    for (const auto& a : argv)
+        cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    for (auto& v : vars)
+        cenv.push_back(v.data());
+    cenv.push_back(nullptr);
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+        return {};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    Child c;
+    if (posix_spawnp(&c.pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data()) != 0)
+        c.pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    close(err[1]);
+    c.out = out[0];
+    c.err = err[0];
+    return c;
+}
+
+// One line from fd, waiting at most timeoutMs; empty at the end or when the time ran out.
+std::string readLine(int fd, int timeoutMs = 10000) {
+    std::string line;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char ch;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        if (read(fd, &ch, 1) != 1)
+            break;
+        if (ch == '\n')
+            return line;
+        line += ch;
+    }
+    return line;
+}
+
+std::string readAll(int fd) {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        s.append(buf, (size_t)n);
+    return s;
+}
+
+// The exit code once it ends, waiting at most timeoutMs; -1 when it did not end (it is then killed).
+int waitExit(Child& c, int timeoutMs = 10000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    while (waitpid(c.pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(c.pid, SIGKILL);
+            waitpid(c.pid, &status, 0);
+            c.pid = -1;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    c.pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool running(const Child& c) {
+    return c.pid > 0 && waitpid(c.pid, nullptr, WNOHANG) == 0;
+}
+
+class OnDisplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Xvfb chooses a free display number itself and writes it on the descriptor named.
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        server = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
+                        "-nolisten", "tcp", "-noreset"},
+                       {});
+        close(fds[1]);
+        ASSERT_GT(server.pid, 0) << "Xvfb (package xvfb) could not be started";
+        std::string number = readLine(fds[0], 20000);
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
+        display = ":" + number;
+        env = {"DISPLAY=" + display, "VKR_DISPLAY_WINDOWS=yes"};
+        child = (vkr::testing::outDir() / "user_child").string();
+    }
+    void TearDown() override {
+        if (server.pid > 0) {
+            kill(server.pid, SIGTERM);
+            waitExit(server);
+        }
+    }
+
+    // A tool's output on the display, and whether it ended well.
+    bool tool(const std::vector<std::string>& argv, std::string* out = nullptr) {
+        Child c = spawn(argv, env);
+        if (c.pid <= 0)
+            return false;
+        std::string text = readAll(c.out);
+        close(c.out);
+        close(c.err);
+        if (out)
+            *out = text;
+        return waitExit(c) == 0;
+    }
+
+    // The X window with this exact title, waiting for it to come.
+    std::string xWindow(const std::string& title) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::string id;
+        while (std::chrono::steady_clock::now() < end) {
+            if (tool({"xdotool", "search", "--name", "^" + title + "$"}, &id) && !id.empty())
+                return id.substr(0, id.find('\n'));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return {};
+    }
+
+    // Whether the display shows exactly the robot's picture of the window, looking again until the
+    // presenter has sent the last change.
+    bool showsPicture(const std::string& id, HWND window) {
+        fs::path robotPng = machine.root() / "robot.png", shownPng = machine.root() / "shown.png";
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            auto img = vkr::robot::picture(window);
+            if (!img.pixels.empty() && vkr::png::write(robotPng, img.width, img.height, img.pixels) &&
+                tool({"import", "-window", id, shownPng.string()}) &&
+                tool({"compare", "-metric", "AE", robotPng.string(), shownPng.string(), "null:"}))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    // Whether the form's check box comes to the state within a few seconds.
+    static bool checkedSoon(HWND dlg, UINT state) {
+        for (int i = 0; i < 200; ++i) {
+            if (vkr::robot::checkState(vkr::robot::item(dlg, 1002)) == state)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    vkr::testing::Machine machine;
+    Child server;
+    std::string display, child;
+    std::vector<std::string> env;
+};
+
+TEST_F(OnDisplay, DialogShowsItsTitleAndPictureAndTakesKeys) {
+    Child form = spawn({child, "form"}, env);
+    ASSERT_GT(form.pid, 0);
+    readLine(form.out); // where its controls lie: not needed here
+    readLine(form.out);
+    std::string id = xWindow("Label Form");
+    ASSERT_FALSE(id.empty()) << "no X window for the dialog";
+    std::string name;
+    ASSERT_TRUE(tool({"xprop", "-id", id, "-notype", "_NET_WM_NAME"}, &name));
+    EXPECT_EQ(name, "_NET_WM_NAME = \"Label Form\"\n");
+    // The icon the dialog set (opaque red), as the title bar shows it.
+    std::string icon;
+    ASSERT_TRUE(tool({"xprop", "-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"}, &icon));
+    EXPECT_EQ(icon.substr(0, 52), "_NET_WM_ICON = 32, 32, 4294901760, 4294901760, 42949");
+    HWND dlg = vkr::robot::waitForTitle(u"Label Form");
+    ASSERT_TRUE(dlg);
+    EXPECT_TRUE(showsPicture(id, dlg)) << "the display's picture is not the robot's";
+
+    // Typed on the display's keyboard, Japanese through a spare key; Tab to the check box, Space
+    // checks it; the picture follows. xdotool gives the spare key each symbol in turn, and the layout is
+    // read again when the server says so: the pause lets a loaded machine read it before the next.
+    ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", id}));
+    ASSERT_TRUE(tool({"xdotool", "type", "--delay", "10", "Tanaka "}));
+    ASSERT_TRUE(tool({"xdotool", "type", "--delay", "150", "テスト"}));
+    ASSERT_TRUE(tool({"xdotool", "key", "Tab", "space"}));
+    EXPECT_TRUE(checkedSoon(dlg, BST_CHECKED));
+    EXPECT_TRUE(showsPicture(id, dlg)) << "the picture did not follow the typing";
+    // Alt and the check box's marked letter choose it again.
+    ASSERT_TRUE(tool({"xdotool", "key", "alt+a"}));
+    EXPECT_TRUE(checkedSoon(dlg, BST_UNCHECKED));
+    ASSERT_TRUE(tool({"xdotool", "key", "Return"}));
+    EXPECT_EQ(readLine(form.out), "answer 1 name Tanaka テスト agree 0");
+    EXPECT_EQ(waitExit(form), IDOK);
+    close(form.out);
+    close(form.err);
+}
+
+TEST_F(OnDisplay, ClicksReachTheControlsUnderThePointer) {
+    Child form = spawn({child, "form"}, env);
+    ASSERT_GT(form.pid, 0);
+    std::string agree = readLine(form.out), cancel = readLine(form.out);
+    ASSERT_EQ(agree.rfind("agree ", 0), 0u);
+    ASSERT_EQ(cancel.rfind("cancel ", 0), 0u);
+    auto at = [](const std::string& line) {
+        size_t a = line.find(' '), b = line.find(' ', a + 1);
+        return std::vector<std::string>{line.substr(a + 1, b - a - 1), line.substr(b + 1)};
+    };
+    std::string id = xWindow("Label Form");
+    ASSERT_FALSE(id.empty());
+    auto a = at(agree), c = at(cancel);
+    ASSERT_TRUE(tool({"xdotool", "mousemove", "--window", id, a[0], a[1], "click", "1"}));
+    ASSERT_TRUE(tool({"xdotool", "mousemove", "--window", id, c[0], c[1], "click", "1"}));
+    EXPECT_EQ(readLine(form.out), "answer 2 name  agree 1");
+    EXPECT_EQ(waitExit(form), IDCANCEL);
+    close(form.out);
+    close(form.err);
+}
+
+TEST_F(OnDisplay, PasteTakesTheDisplaysClipboardWhole) {
+    const std::string text = "Tanaka テスト 名前 ①";
+    fs::path file = machine.root() / "clip.txt";
+    { std::ofstream(file) << text; }
+    // xclip owns the selection until it is ended; it answers requests only once it has it.
+    Child owner =
+        spawn({"xclip", "-quiet", "-loops", "0", "-selection", "clipboard", "-i", file.string()}, env);
+    ASSERT_GT(owner.pid, 0) << "xclip (package xclip) could not be started";
+    std::string now;
+    for (int i = 0; i < 100 && now != text; ++i)
+        if (!tool({"xclip", "-o", "-selection", "clipboard"}, &now))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(now, text);
+    Child form = spawn({child, "form"}, env);
+    ASSERT_GT(form.pid, 0);
+    readLine(form.out);
+    readLine(form.out);
+    std::string id = xWindow("Label Form");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", id}));
+    ASSERT_TRUE(tool({"xdotool", "key", "ctrl+v", "Return"}));
+    EXPECT_EQ(readLine(form.out), "answer 1 name " + text + " agree 0");
+    EXPECT_EQ(waitExit(form), IDOK);
+    kill(owner.pid, SIGTERM);
+    waitExit(owner);
+    for (int fd : {form.out, form.err, owner.out, owner.err})
+        close(fd);
+}
+
+TEST_F(OnDisplay, WindowManagerCloseIsClose) {
+    Child form = spawn({child, "form"}, env);
+    ASSERT_GT(form.pid, 0);
+    readLine(form.out);
+    readLine(form.out);
+    std::string id = xWindow("Label Form");
+    ASSERT_FALSE(id.empty());
+    // WM_DELETE_WINDOW, as a window manager sends it when its close button is pressed.
+    int screen = 0;
+    xcb_connection_t* c = xcb_connect(display.c_str(), &screen);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    auto atom = [&](const char* n) {
+        auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, (uint16_t)std::strlen(n), n), nullptr);
+        xcb_atom_t a = r ? r->atom : 0;
+        free(r);
+        return a;
+    };
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = (xcb_window_t)std::stoul(id);
+    ev.type = atom("WM_PROTOCOLS");
+    ev.data.data32[0] = atom("WM_DELETE_WINDOW");
+    ev.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, ev.window, XCB_EVENT_MASK_NO_EVENT, (const char*)&ev);
+    xcb_flush(c);
+    // The dialog's close: its Cancel.
+    EXPECT_EQ(readLine(form.out), "answer 2 name  agree 0");
+    xcb_disconnect(c);
+    EXPECT_EQ(waitExit(form), IDCANCEL);
+    close(form.out);
+    close(form.err);
+}
+
+TEST_F(OnDisplay, MessageBoxWaitsForThePerson) {
+    Child box = spawn({child, "box"}, env);
+    ASSERT_GT(box.pid, 0);
+    std::string id = xWindow("Calibrix");
+    ASSERT_FALSE(id.empty()) << "no X window for the message box";
+    HWND h = vkr::robot::waitForMessageBox();
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(showsPicture(id, h));
+    EXPECT_TRUE(running(box)) << "the box did not wait";
+    ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", id}));
+    ASSERT_TRUE(tool({"xdotool", "key", "Escape"}));
+    EXPECT_EQ(waitExit(box), IDCANCEL);
+    EXPECT_EQ(readAll(box.err), "") << "a box the person answered is not written out";
+    close(box.out);
+    close(box.err);
+}
+
+// Without a display (none named, or the machine setting saying no) the box takes its default at once
+// and says what it said.
+TEST(WithoutDisplay, MessageBoxSaysItsTextOnStandardError) {
+    vkr::testing::Machine machine;
+    const std::string child = (vkr::testing::outDir() / "user_child").string();
+    for (const std::vector<std::string>& env :
+         {std::vector<std::string>{"DISPLAY=", "VKR_DISPLAY_WINDOWS=yes"},
+          std::vector<std::string>{"DISPLAY=:9999", "VKR_DISPLAY_WINDOWS=no"}}) {
+        Child box = spawn({child, "box"}, env);
+        ASSERT_GT(box.pid, 0);
+        EXPECT_EQ(readAll(box.err), "Calibrix: Could not find the required files. Please reinstall. [OK]\n")
+            << env[0] << " " << env[1];
+        EXPECT_EQ(waitExit(box), IDOK);
+        close(box.out);
+        close(box.err);
+    }
+}
+
+} // namespace
