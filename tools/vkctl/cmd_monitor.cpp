@@ -3,6 +3,7 @@
 #include "command.h"
 #include "printer_handle.h"
 #include "vkr/command_line.h"
+#include "vkr/log.h"
 #include "vkr/win/registry.h"
 
 #include <cstdio>
@@ -139,20 +140,32 @@ std::optional<bool> statusMonitorOption(const Args& args) {
     return *v == "on";
 }
 
-void setUpStatusMonitor(const std::string& printer, bool on) {
-    writeMonitorSwitch(printer, on);
-    if (!on)
-        return;
-    const DriverOf d = driverOf(printer);
-    // The model's defaults (tray icon, notices) in the printer's monitoring target, which the library
-    // makes for it.
-    StatusLibrary library(d);
-    using SetDefaults = int (*)(const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*);
-    const std::u16string name = wide(printer);
-    if (library.bind<SetDefaults>("PrSetRegDefaultValue")(name.c_str(), d.name.c_str(), d.port.c_str(),
-                                                          d.name.c_str(), nullptr) != 0)
-        throw Failure("printer '" + printer + "': the status library wrote no monitoring defaults");
-    registerTrayLogon(printer, d);
+void setUpStatusMonitor(const std::string& printer, std::optional<bool> asked) {
+    const bool on = asked.value_or(true);
+    if (on) {
+        // The model's defaults (tray icon, notices) in the printer's monitoring target, which the library
+        // makes for it; a driver the status monitor does not know keeps its monitor off unless asked.
+        try {
+            const DriverOf d = driverOf(printer);
+            StatusLibrary library(d);
+            using SetDefaults = int (*)(const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*);
+            const std::u16string name = wide(printer);
+            // The model ID of the family's drivers is the driver's name.
+            if (library.bind<SetDefaults>("PrSetRegDefaultValue")(
+                    name.c_str(), d.name.c_str(), d.port.c_str(), d.name.c_str(), nullptr) != 0)
+                throw Failure("the status monitor does not know the driver '" + narrow(d.name) + "'");
+            writeMonitorSwitch(printer, true);
+            registerTrayLogon(printer, d);
+            return;
+        } catch (const Failure& f) {
+            if (asked)
+                throw Failure("printer '" + printer + "': status monitor: " + f.what());
+            // Another maker's driver has no status monitor to switch on: nothing to say.
+            vkr::logLine("vkctl", printer + ": status monitor left off: " + f.what());
+            return;
+        }
+    }
+    writeMonitorSwitch(printer, false);
 }
 
 const Command monitorCommand{

@@ -96,9 +96,9 @@ extern const Command desktopCommand;
 std::optional<std::filesystem::path> installedProgram(const std::string& name);
 // --status-monitor on|off of the commands that add a queue; none when not given.
 std::optional<bool> statusMonitorOption(const Args& args);
-// The status monitor of a new queue switched as the installer switches it: on writes the model's
-// monitoring defaults and the tray's start-up entry too.
-void setUpStatusMonitor(const std::string& printer, bool on);
+// The status monitor of a new queue switched as the installer switches it (on unless asked otherwise):
+// on writes the model's monitoring defaults and the tray's start-up entry too.
+void setUpStatusMonitor(const std::string& printer, std::optional<bool> asked);
 // Registers the driver's PrintTicket provider class (part of setup).
 void registerTicketProvider();
 

@@ -72,7 +72,8 @@ protected:
         stateFile = m.root() / "printer-state.ini";
         restate(state);
         shortenWaits();
-        Result r = vkctl(m, {"setup", "--printer", "VK-R2200", "--port", "SIM:" + name});
+        // Installed with the monitor off: each road switches it on as it needs it.
+        Result r = vkctl(m, {"setup", "--printer", "VK-R2200", "--port", "SIM:" + name, "--status-monitor", "off"});
         ASSERT_EQ(r.status, 0) << r.err;
         sim = std::make_unique<SimServer>(m, name, std::vector<std::string>{"--state", stateFile.string()});
     }
@@ -402,7 +403,8 @@ TEST_F(Road, TheStatusMonitorFollowsAPrintThroughPaperOut) {
 // once and which leaves its head clean.
 TEST_F(Road, TheTrayMenusHeadCleaningCleansTheHead) {
     serve("tray", "preset = ready\n[nozzles]\nK = 12\n");
-    Result r = vkctl(m, {"add-printer", "VK-R2200 Lab", "--driver", "VK-R2200", "--port", "SIM:tray"});
+    Result r = vkctl(m, {"add-printer", "VK-R2200 Lab", "--driver", "VK-R2200", "--port", "SIM:tray",
+                         "--status-monitor", "off"});
     ASSERT_EQ(r.status, 0) << r.err;
     // Each printer's monitor on and its icon registered, which writes the tray's Run entry; the tray
     // started as the user's logon starts that entry.
