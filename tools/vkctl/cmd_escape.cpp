@@ -84,8 +84,7 @@ void appendItem(std::vector<uint8_t>& to, const std::string& item) {
         std::ifstream in(v, std::ios::binary);
         if (!in)
             throw Failure("cannot read '" + v + "'", 1);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         append(to, bytes.data(), bytes.size());
         return;
     }
@@ -126,8 +125,7 @@ std::vector<uint8_t> openRequest(const std::vector<std::string>& items, const st
         else if (item[0] == 'f' && !haveDevMode)
             devmode = std::move(value), haveDevMode = true;
         else
-            throw Failure("open item '" + item +
-                              "' is not w:NAME (two at most, 255 characters), i:SOURCE or f:PATH",
+            throw Failure("open item '" + item + "' is not w:NAME (two at most, 255 characters), i:SOURCE or f:PATH",
                           2);
     }
     if (!haveDevMode)
@@ -169,8 +167,7 @@ Request parse(const std::string& text, bool oxdiOpen, const std::string& printer
         const std::string list = text.substr(eq + 1);
         for (size_t start = 0;;) {
             const size_t comma = list.find(',', start);
-            items.push_back(
-                list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            items.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
             if (comma == std::string::npos)
                 break;
             start = comma + 1;

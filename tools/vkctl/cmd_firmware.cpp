@@ -15,18 +15,12 @@ namespace {
 
 const char* className(int32_t c) {
     switch (c) {
-    case romwriter::kClassPrintServer:
-        return "print server";
-    case romwriter::kClassModelR160:
-        return "VK-R160";
-    case romwriter::kClassSettingsVersion:
-        return "settings version";
-    case romwriter::kClassPrinter:
-        return "printer";
-    case romwriter::kClassSettings:
-        return "settings";
-    default:
-        return "refused";
+    case romwriter::kClassPrintServer: return "print server";
+    case romwriter::kClassModelR160: return "VK-R160";
+    case romwriter::kClassSettingsVersion: return "settings version";
+    case romwriter::kClassPrinter: return "printer";
+    case romwriter::kClassSettings: return "settings";
+    default: return "refused";
     }
 }
 
@@ -47,22 +41,20 @@ int info(const std::string& path) {
         throw Failure("package '" + path + "': not a package file (no RCX header lines)");
     int32_t code = r.Parse();
     if (code != 0)
-        throw Failure("package '" + path + "': result " + std::to_string(code) + ": " +
-                      romwriter::RcxResultText(code));
+        throw Failure("package '" + path + "': result " + std::to_string(code) + ": " + romwriter::RcxResultText(code));
     std::printf("package %s\n", path.c_str());
     std::printf("format %d target-kind %d model \"%s\" family \"%s\" series %d firmware %d web-level %d\n",
                 r.formatVersion, r.targetKind, r.GetModelNameString().c_str(), r.family.c_str(), r.series,
                 r.firmwareValue, r.webLevel);
     std::printf("target B %d %d %d %d C %d %d\n", r.b1, r.b2, r.b3, r.b4, r.c1, r.c2);
-    std::printf("device-type %d record-code %d transfer-class %d\n", r.deviceType, r.recordCode,
-                r.transferClass);
+    std::printf("device-type %d record-code %d transfer-class %d\n", r.deviceType, r.recordCode, r.transferClass);
     std::printf("blocks %d\n", r.GetBlockCount());
     for (int32_t i = 0; i < r.GetBlockCount(); ++i) {
         const romwriter::RcxBlockEntry* z = r.GetBlockEntry(i);
         uint32_t offset = 0, size = 0;
         int32_t at = r.GetBlockOffset(i, &offset, &size);
-        std::printf("  Z_%d %s name \"%s\" version \"%s\" version-name \"%s\" size %d", i + 1,
-                    z->kind.c_str(), z->name.c_str(), z->version.c_str(), z->versionName.c_str(), z->size);
+        std::printf("  Z_%d %s name \"%s\" version \"%s\" version-name \"%s\" size %d", i + 1, z->kind.c_str(),
+                    z->name.c_str(), z->version.c_str(), z->versionName.c_str(), z->size);
         if (at == 0)
             std::printf(" offset %u\n", offset);
         else
@@ -162,8 +154,7 @@ struct ResultMeaning {
 constexpr ResultMeaning kResultMeanings[] = {
     {0, "succeeded / usable"},
     {1, "the package part that the printer asks for cannot be opened"},
-    {3, "the package does not fit the printer (device type not handled, protocol level too low or not "
-        "matching); "
+    {3, "the package does not fit the printer (device type not handled, protocol level too low or not matching); "
         "network: package class not handled"},
     {8, "after the update the printer did not report the package's version, or written verification data did "
         "not read back"},
@@ -201,13 +192,13 @@ const char* resultMeaning(int32_t code) {
     for (const auto& r : kResultMeanings)
         if (r.code == code)
             return r.meaning;
-    return code == 4096 ? "cancelled" : "low 16 bits of a status code of the network update engine";
+    return code == 4096 ? "cancelled"
+                        : "low 16 bits of a status code of the network update engine";
 }
 
 int64_t printProgress(int64_t entry, int64_t stage, int64_t perMille, int64_t extra) {
     std::printf("progress entry=%lld stage=%lld value=%lld extra=%lld\n", static_cast<long long>(entry),
-                static_cast<long long>(stage), static_cast<long long>(perMille),
-                static_cast<long long>(extra));
+                static_cast<long long>(stage), static_cast<long long>(perMille), static_cast<long long>(extra));
     std::fflush(stdout);
     return 0;
 }

@@ -75,10 +75,9 @@ int run(const Args& args) {
 } // namespace
 
 std::vector<BYTE> jobsOf(HANDLE printer, const std::string& name, DWORD& returned) {
-    return enumerated("jobs of '" + name + "'", returned,
-                      [printer](BYTE* b, DWORD n, DWORD* need, DWORD* got) {
-                          return EnumJobsW(printer, 0, 0xFFFFFFFF, 2, b, n, need, got);
-                      });
+    return enumerated("jobs of '" + name + "'", returned, [printer](BYTE* b, DWORD n, DWORD* need, DWORD* got) {
+        return EnumJobsW(printer, 0, 0xFFFFFFFF, 2, b, n, need, got);
+    });
 }
 
 bool reportRestarted(HANDLE printer, DWORD id) {

@@ -79,8 +79,7 @@ long number(const std::string& s, const std::string& what, long low, long high) 
 
 // The library the printer's data file names under "UtilModuleI", in the data file's folder.
 std::u16string modulePath(const std::string& printerName) {
-    std::u16string path =
-        driverModulePath(printerName, u"User Mode Printer Driver Information", u"UtilModuleI");
+    std::u16string path = driverModulePath(printerName, u"User Mode Printer Driver Information", u"UtilModuleI");
     if (path.empty())
         throw Failure("the driver of '" + printerName + "' names no maintenance library", kMissing);
     return path;
@@ -113,8 +112,8 @@ HWND parentWindow(const Args& args) {
         return nullptr;
     if (parent != "active")
         throw Failure("--parent takes none or active", 2);
-    HWND window = CreateWindowExW(0, u"STATIC", u"vkctl maintenance", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                                  320, 200, nullptr, nullptr, nullptr, nullptr);
+    HWND window = CreateWindowExW(0, u"STATIC", u"vkctl maintenance", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 320,
+                                  200, nullptr, nullptr, nullptr, nullptr);
     if (!window)
         failLast("cannot make the parent window");
     SetActiveWindow(window);
@@ -177,8 +176,8 @@ void printBrsValues(const std::u16string& keyPath) {
         if (RegOpenKeyExW(key, name, 0, KEY_READ, &id) != ERROR_SUCCESS)
             continue;
         std::printf("key %s\n", narrow(name).c_str());
-        for (const char16_t* value : {u"BRSPacketSize", u"BRSResult", u"BRSSubResult", u"BRSSolidID",
-                                      u"BRSFileName", u"BRSFileSize"}) {
+        for (const char16_t* value : {u"BRSPacketSize", u"BRSResult", u"BRSSubResult", u"BRSSolidID", u"BRSFileName",
+                                      u"BRSFileSize"}) {
             BYTE data[2048] = {};
             DWORD size = sizeof data - 2, type = 0;
             if (RegQueryValueExW(id, value, nullptr, &type, data, &size) != ERROR_SUCCESS)
@@ -186,11 +185,9 @@ void printBrsValues(const std::u16string& keyPath) {
             DWORD number = 0;
             std::memcpy(&number, data, sizeof number);
             if (type == REG_DWORD)
-                std::printf("%s %lu (0x%08lX)\n", narrow(value).c_str(), (unsigned long)number,
-                            (unsigned long)number);
+                std::printf("%s %lu (0x%08lX)\n", narrow(value).c_str(), (unsigned long)number, (unsigned long)number);
             else
-                std::printf("%s \"%s\"\n", narrow(value).c_str(),
-                            narrow(reinterpret_cast<const WCHAR*>(data)).c_str());
+                std::printf("%s \"%s\"\n", narrow(value).c_str(), narrow(reinterpret_cast<const WCHAR*>(data)).c_str());
         }
         RegCloseKey(id);
     }
@@ -203,11 +200,10 @@ int runBrs(const Library& carekit, const std::u16string& printer, const Args& ar
     const auto folder = args.option("folder");
     if (!key || !folder)
         throw Failure("brs needs --key PATH and --folder DIR", 2);
-    const std::u16string keyPath = wide(*key), dir = wide(*folder),
-                         port = wide(args.option("port").value_or("")),
+    const std::u16string keyPath = wide(*key), dir = wide(*folder), port = wide(args.option("port").value_or("")),
                          fourth = wide(args.option("fourth").value_or(""));
-    const WORD result = carekit.bind<BrsCall>("UtGetBRSResponseW")(
-        printer.c_str(), nullptr, port.c_str(), fourth.c_str(), keyPath.c_str(), dir.c_str());
+    const WORD result = carekit.bind<BrsCall>("UtGetBRSResponseW")(printer.c_str(), nullptr, port.c_str(),
+                                                                  fourth.c_str(), keyPath.c_str(), dir.c_str());
     std::printf("result %u\n", result);
     printBrsValues(keyPath);
     return 0;
@@ -239,11 +235,9 @@ int runStoreDevMode(const std::string& name) {
     CreateDirectoryW(folder.c_str(), nullptr);
     const std::u16string file = folder + u"\\OXDEFDM.BIN";
     const DWORD size = DWORD(p->pDevMode->dmSize) + p->pDevMode->dmDriverExtra;
-    HANDLE f =
-        CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE f = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD put = 0;
-    const bool ok =
-        f != INVALID_HANDLE_VALUE && WriteFile(f, p->pDevMode, size, &put, nullptr) && put == size;
+    const bool ok = f != INVALID_HANDLE_VALUE && WriteFile(f, p->pDevMode, size, &put, nullptr) && put == size;
     if (f != INVALID_HANDLE_VALUE)
         CloseHandle(f);
     if (!ok) {
@@ -275,8 +269,7 @@ int run(const Args& args) {
     } else {
         args.expect(2, 2);
         for (const auto& op : kOperations)
-            if (what == op.name ||
-                (what[0] >= '0' && what[0] <= '9' && number(what, "operation", 0, 99) == op.code)) {
+            if (what == op.name || (what[0] >= '0' && what[0] <= '9' && number(what, "operation", 0, 99) == op.code)) {
                 code = op.code;
                 exportName = op.exportName;
             }
@@ -302,13 +295,11 @@ int run(const Args& args) {
                 throw Failure("cannot read " + *file);
             script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
-        player = std::thread(
-            [script = std::move(script), &played] { played = vkr::robot::play(script, stdout, stderr); });
+        player = std::thread([script = std::move(script), &played] { played = vkr::robot::play(script, stdout, stderr); });
     }
     WORD status = 0;
     if (code == kInkReplaceWindow)
-        status = carekit.bind<FlagCall>(exportName)(printer.c_str(), nullptr, nullptr, nullptr,
-                                                    WORD(flag.value_or(0)));
+        status = carekit.bind<FlagCall>(exportName)(printer.c_str(), nullptr, nullptr, nullptr, WORD(flag.value_or(0)));
     else
         status = carekit.bind<OperationCall>(exportName)(printer.c_str(), nullptr, nullptr, nullptr);
     if (player.joinable())
@@ -322,20 +313,13 @@ int run(const Args& args) {
 
 const Command maintenanceCommand = {
     "maintenance",
-    "maintenance PRINTER OPERATION [--flag N] [--parent none|active] [--play FILE|-] | PRINTER "
-    "range|get|supports TYPE | "
-    "PRINTER set TYPE VALUE | PRINTER store-devmode | PRINTER brs --key PATH --folder DIR [--port P] "
-    "[--fourth TEXT]\n"
-    "  OPERATION: nozzle-check clean gap ink-window ink-utility absorber cutter-align cutter-clean "
-    "auto-clean tank\n"
-    "  roller paper-jam print-start paper-feed notification aid paper-detection cutter-position "
-    "panel-switch\n"
-    "  operating-time sensor, or its number; brs fetches the printer's response file into DIR and prints "
-    "the\n"
-    "  result and the values under HKLM PATH; store-devmode writes the queue's default DEVMODE to the "
-    "driver's\n"
-    "  OXDEFDM.BIN for the void image registration (aid); exit 3 when the maintenance library or the export "
-    "is missing;\n"
+    "maintenance PRINTER OPERATION [--flag N] [--parent none|active] [--play FILE|-] | PRINTER range|get|supports TYPE | "
+    "PRINTER set TYPE VALUE | PRINTER store-devmode | PRINTER brs --key PATH --folder DIR [--port P] [--fourth TEXT]\n"
+    "  OPERATION: nozzle-check clean gap ink-window ink-utility absorber cutter-align cutter-clean auto-clean tank\n"
+    "  roller paper-jam print-start paper-feed notification aid paper-detection cutter-position panel-switch\n"
+    "  operating-time sensor, or its number; brs fetches the printer's response file into DIR and prints the\n"
+    "  result and the values under HKLM PATH; store-devmode writes the queue's default DEVMODE to the driver's\n"
+    "  OXDEFDM.BIN for the void image registration (aid); exit 3 when the maintenance library or the export is missing;\n"
     "  --play plays the dialog steps of `window play` on the operation's dialogs, exit 4 when a step failed",
     "runs a maintenance operation or a setting data call of the printer's maintenance library",
     {"flag", "parent", "play", "key", "folder", "port", "fourth"},

@@ -15,9 +15,8 @@ int run(const Args& args) {
         return 0;
     }
     for (const auto& p : printers) {
-        std::printf("%-15s  %-20s  %-17s  %s\n", p.address.c_str(),
-                    p.hostName.empty() ? "-" : p.hostName.c_str(), p.mac.empty() ? "-" : p.mac.c_str(),
-                    p.file.c_str());
+        std::printf("%-15s  %-20s  %-17s  %s\n", p.address.c_str(), p.hostName.empty() ? "-" : p.hostName.c_str(),
+                    p.mac.empty() ? "-" : p.mac.c_str(), p.file.c_str());
         for (const auto& [service, endpoint] : p.services)
             std::printf("    %-12s %s\n", service.c_str(), endpoint.c_str());
     }
@@ -26,8 +25,8 @@ int run(const Args& args) {
 
 } // namespace
 
-const Command netCommand{
-    "net", "net", "list the printers of the simulated network: address, host name, MAC, services",
-    {},    {},    run};
+const Command netCommand{"net", "net",
+                         "list the printers of the simulated network: address, host name, MAC, services", {}, {},
+                         run};
 
 } // namespace vkr::vkctl

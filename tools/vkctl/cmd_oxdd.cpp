@@ -31,8 +31,8 @@ struct Interface {
     RecordCall open = nullptr, close = nullptr;
     PairCall updateDevMode = nullptr, getOrgDevMode = nullptr;
     LevelCall getCmdLevel = nullptr;
-    DataCall setData = nullptr, getData = nullptr, getRange = nullptr, addData = nullptr,
-             deleteData = nullptr, importData = nullptr, exportData = nullptr;
+    DataCall setData = nullptr, getData = nullptr, getRange = nullptr, addData = nullptr, deleteData = nullptr,
+             importData = nullptr, exportData = nullptr;
 };
 
 // What a device-data result says, for the line a failure prints.
@@ -57,9 +57,9 @@ constexpr ResultText kResultTexts[] = {
 
 // The record fields of a media layout after its version and size, in record order.
 constexpr const char* kLayoutFields[] = {
-    "id",     "form",       "coating",          "width",      "length", "handling",    "cut-interval",
-    "saving", "quality",    "color-management", "color-mode", "gamma",  "ink-profile", "ink-bkcmy",
-    "ink-bk", "brightness", "bidirectional",    "banding",
+    "id",    "form",      "coating",          "width",      "length",     "handling",
+    "cut-interval", "saving", "quality",      "color-management", "color-mode", "gamma",
+    "ink-profile", "ink-bkcmy", "ink-bk",     "brightness", "bidirectional", "banding",
 };
 constexpr size_t kLayoutFieldCount = std::size(kLayoutFields);
 
@@ -96,8 +96,7 @@ std::vector<BYTE> query(HANDLE printer, DWORD level, bool driver) {
 }
 
 // The record: header with the names, then the user's DEVMODE of the queue (or its default).
-std::vector<uint8_t> layRecord(HANDLE printer, const std::u16string& printerName,
-                               const std::u16string& driverName) {
+std::vector<uint8_t> layRecord(HANDLE printer, const std::u16string& printerName, const std::u16string& driverName) {
     const std::string printerAnsi = ansi(printerName), deviceAnsi = ansi(driverName);
     if (printerAnsi.size() >= kPrinterNameBytes || deviceAnsi.size() >= kDeviceNameBytes)
         throw Failure("the printer or driver name is too long for the record");
@@ -209,8 +208,7 @@ int32_t layoutCommands(const Interface& api, uint8_t* record, const std::vector<
     if (what == "select-layout" || what == "delete-layout") {
         args.expect(3, 3);
         const long id = number(words[2], "layout id", 0, 32767);
-        return what == "select-layout" ? api.setData(record, 502, passed(id))
-                                       : api.deleteData(record, 502, passed(id));
+        return what == "select-layout" ? api.setData(record, 502, passed(id)) : api.deleteData(record, 502, passed(id));
     }
     if (what == "add-layout") {
         args.expect(3, 3);
@@ -218,8 +216,7 @@ int32_t layoutCommands(const Interface& api, uint8_t* record, const std::vector<
             args.required(required);
         const bool wideName = args.flag("wide");
         const std::u16string name = wide(words[2]);
-        const size_t size = wideName ? 572 : 316, layoutAt = wideName ? 524 : 268,
-                     replaceAt = wideName ? 520 : 264;
+        const size_t size = wideName ? 572 : 316, layoutAt = wideName ? 524 : 268, replaceAt = wideName ? 520 : 264;
         std::vector<uint8_t> b(size);
         put<int32_t>(b, 0, 3);
         put<int32_t>(b, 4, int32_t(size));
@@ -232,24 +229,16 @@ int32_t layoutCommands(const Interface& api, uint8_t* record, const std::vector<
         put<int32_t>(b, replaceAt, args.flag("replace") ? 1 : 0);
         put<int32_t>(b, layoutAt, 3);
         put<int32_t>(b, layoutAt + 4, 48);
-        const int16_t fields[kLayoutFieldCount] = {0,
-                                                   layoutValue(args, "form", 0, -32768, 32767),
-                                                   layoutValue(args, "coating", 0, -32768, 32767),
-                                                   layoutValue(args, "width", 0, -32768, 32767),
-                                                   layoutValue(args, "length", 0, -32768, 32767),
-                                                   layoutValue(args, "handling", 1, -32768, 32767),
-                                                   -32768,
-                                                   0,
-                                                   layoutValue(args, "quality", 1, -32768, 32767),
-                                                   -1,
-                                                   -1,
-                                                   -1,
-                                                   -1,
-                                                   -32768,
-                                                   -32768,
-                                                   -32768,
-                                                   -1,
-                                                   -1};
+        const int16_t fields[kLayoutFieldCount] = {
+            0,
+            layoutValue(args, "form", 0, -32768, 32767),
+            layoutValue(args, "coating", 0, -32768, 32767),
+            layoutValue(args, "width", 0, -32768, 32767),
+            layoutValue(args, "length", 0, -32768, 32767),
+            layoutValue(args, "handling", 1, -32768, 32767),
+            -32768, 0,
+            layoutValue(args, "quality", 1, -32768, 32767),
+            -1, -1, -1, -1, -32768, -32768, -32768, -1, -1};
         for (size_t i = 0; i < kLayoutFieldCount; ++i)
             put<int16_t>(b, layoutAt + 8 + 2 * i, fields[i]);
         return api.addData(record, wideName ? 503 : 502, b.data());
@@ -285,10 +274,8 @@ int32_t layoutCommands(const Interface& api, uint8_t* record, const std::vector<
             if (comma == std::string::npos)
                 throw Failure("--values takes MEDIA-POSITION,OPERATING-MODE", 2);
             put<int32_t>(b, 532, 1);
-            put<int16_t>(b, 544,
-                         int16_t(number(values->substr(0, comma), "media position value", -32768, 32767)));
-            put<int16_t>(b, 546,
-                         int16_t(number(values->substr(comma + 1), "operating mode value", -32768, 32767)));
+            put<int16_t>(b, 544, int16_t(number(values->substr(0, comma), "media position value", -32768, 32767)));
+            put<int16_t>(b, 546, int16_t(number(values->substr(comma + 1), "operating mode value", -32768, 32767)));
         }
         return api.exportData(record, 603, b.data());
     }
@@ -297,13 +284,11 @@ int32_t layoutCommands(const Interface& api, uint8_t* record, const std::vector<
 }
 
 // Runs the command named by the words after the printer; 0 when it answered 0.
-int32_t runOn(const Interface& api, uint8_t* record, const std::vector<std::string>& words,
-              const Args& args) {
+int32_t runOn(const Interface& api, uint8_t* record, const std::vector<std::string>& words, const Args& args) {
     const std::string& what = words[1];
     if (what == "level") {
         args.expect(3, 3);
-        const int32_t level = api.getCmdLevel(
-            record, static_cast<int32_t>(number(words[2], "command id", INT32_MIN, INT32_MAX)));
+        const int32_t level = api.getCmdLevel(record, static_cast<int32_t>(number(words[2], "command id", INT32_MIN, INT32_MAX)));
         std::printf("%d\n", level);
         return level > 0 ? 0 : level;
     }
@@ -461,9 +446,8 @@ int run(const Args& args) {
     api.deleteData = reinterpret_cast<DataCall>(GetProcAddress(module, "OXDD_DeleteData"));
     api.importData = reinterpret_cast<DataCall>(GetProcAddress(module, "OXDD_ImportData"));
     api.exportData = reinterpret_cast<DataCall>(GetProcAddress(module, "OXDD_ExportData"));
-    if (!api.open || !api.close || !api.updateDevMode || !api.getOrgDevMode || !api.getCmdLevel ||
-        !api.setData || !api.getData || !api.getRange || !api.addData || !api.deleteData || !api.importData ||
-        !api.exportData) {
+    if (!api.open || !api.close || !api.updateDevMode || !api.getOrgDevMode || !api.getCmdLevel || !api.setData ||
+        !api.getData || !api.getRange || !api.addData || !api.deleteData || !api.importData || !api.exportData) {
         FreeLibrary(module);
         throw Failure(narrow(modulePath) + " lacks a device-data export");
     }
@@ -499,13 +483,10 @@ int run(const Args& args) {
 
 const Command oxddCommand = {
     "oxdd",
-    "oxdd PRINTER level ID | text KIND VALUE [--wide] | unit [mm|inch] | media-types | forms | "
-    "saved-settings | "
-    "head-cleaning [range|set N] | layouts | layout | select-layout ID | add-layout NAME --form F --coating "
-    "C "
+    "oxdd PRINTER level ID | text KIND VALUE [--wide] | unit [mm|inch] | media-types | forms | saved-settings | "
+    "head-cleaning [range|set N] | layouts | layout | select-layout ID | add-layout NAME --form F --coating C "
     "--width W --length L [--quality Q] [--handling H] [--replace] [--wide] | delete-layout ID | "
-    "export-settings FILE [--overwrite] | import-settings FILE | export-printer-settings FILE [--values "
-    "MP,OM] "
+    "export-settings FILE [--overwrite] | import-settings FILE | export-printer-settings FILE [--values MP,OM] "
     "[--overwrite] | import-printer-settings FILE",
     "runs a device-data command of the driver on the printer (sizes in 0.1 mm)",
     {"form", "coating", "width", "length", "quality", "handling", "values"},

@@ -84,18 +84,17 @@ public:
     Session(const std::string& printerName, int32_t version, bool narrowForms, bool preset = false)
         : module_(LoadLibraryW(modulePath(printerName).c_str())), narrow_(narrowForms) {
         if (!module_)
-            throw Failure("cannot load the application printing interface: " + errorText(GetLastError()),
-                          kMissing);
+            throw Failure("cannot load the application printing interface: " + errorText(GetLastError()), kMissing);
         const std::string family = preset ? "PICPreset_" : "PIC_";
-        if (const int32_t code = bind<CreateProc>((family + "CreateInstance").c_str())(&handle_, version);
-            code != 0)
+        if (const int32_t code = bind<CreateProc>((family + "CreateInstance").c_str())(&handle_, version); code != 0)
             throw Failure(family + "CreateInstance answers " + std::to_string(code));
         created_ = true;
         desc_.resize(narrow_ ? 144 : 272);
-        const int32_t code = narrow_ ? bind<DescribeAProc>((family + "PrinterSpecifies").c_str())(
-                                           &handle_, desc_.data(), printerName.c_str())
-                                     : bind<DescribeWProc>((family + "PrinterSpecifiesW").c_str())(
-                                           &handle_, desc_.data(), wide(printerName).c_str());
+        const int32_t code =
+            narrow_ ? bind<DescribeAProc>((family + "PrinterSpecifies").c_str())(&handle_, desc_.data(),
+                                                                                printerName.c_str())
+                    : bind<DescribeWProc>((family + "PrinterSpecifiesW").c_str())(&handle_, desc_.data(),
+                                                                                 wide(printerName).c_str());
         if (code != 0)
             throw Failure("'" + printerName + "' cannot be bound: " + std::to_string(code));
     }
@@ -168,8 +167,7 @@ PicValueEntry* entryOf(PicDataW& data, int32_t item) {
 void printData(PicDataW& data) {
     for (int32_t item : kDataOrder) {
         const PicValueEntry& e = *entryOf(data, item);
-        std::printf("item %d: value %d state %d hold %d auxiliary %d\n", item, e.value, e.state, e.hold,
-                    e.auxiliary);
+        std::printf("item %d: value %d state %d hold %d auxiliary %d\n", item, e.value, e.state, e.hold, e.auxiliary);
     }
 }
 
@@ -339,10 +337,9 @@ PicPresetSelect presetFilters(const std::optional<std::string>& given) {
     const struct {
         const char* name;
         int32_t PicPresetSelect::*field;
-    } kFields[] = {
-        {"source", &PicPresetSelect::source},      {"source-option", &PicPresetSelect::sourceOption},
-        {"paper", &PicPresetSelect::paperId},      {"type", &PicPresetSelect::presetType},
-        {"color", &PicPresetSelect::colorSetting}, {"user-only", &PicPresetSelect::userOnly}};
+    } kFields[] = {{"source", &PicPresetSelect::source},        {"source-option", &PicPresetSelect::sourceOption},
+                   {"paper", &PicPresetSelect::paperId},        {"type", &PicPresetSelect::presetType},
+                   {"color", &PicPresetSelect::colorSetting},   {"user-only", &PicPresetSelect::userOnly}};
     std::string rest = given.value_or("");
     while (!rest.empty()) {
         const size_t comma = rest.find(',');
@@ -352,8 +349,7 @@ PicPresetSelect presetFilters(const std::optional<std::string>& given) {
         const auto f = std::find_if(std::begin(kFields), std::end(kFields),
                                     [&](const auto& k) { return pair.substr(0, eq) == k.name; });
         if (eq == std::string::npos || f == std::end(kFields))
-            throw Failure(
-                "'" + pair + "' is no filter (source, source-option, paper, type, color, user-only)", 2);
+            throw Failure("'" + pair + "' is no filter (source, source-option, paper, type, color, user-only)", 2);
         select.*(f->field) = int32_t(number(pair.substr(eq + 1), "filter value"));
     }
     return select;
@@ -361,8 +357,7 @@ PicPresetSelect presetFilters(const std::optional<std::string>& given) {
 
 int listPresets(Session& s, const std::string& path, const PicPresetSelect& select) {
     int32_t count = 0;
-    const int32_t code =
-        s.bind<SelectPresetProc>("PICPreset_SelectPresetW")(s.handle(), &count, wide(path).c_str(), &select);
+    const int32_t code = s.bind<SelectPresetProc>("PICPreset_SelectPresetW")(s.handle(), &count, wide(path).c_str(), &select);
     std::printf("result %d\ncount %d\n", code, count);
     auto preset = std::make_unique<PicPresetW>();
     for (int32_t index = 0; code == 0 && index < count; ++index) {
@@ -375,8 +370,7 @@ int listPresets(Session& s, const std::string& path, const PicPresetSelect& sele
 }
 
 int applyPreset(Session& s, int32_t id, int32_t orientation) {
-    const int32_t code =
-        s.bind<SetPresetOfIdProc>("PICPreset_SetPresetOfPresetID")(s.handle(), id, orientation);
+    const int32_t code = s.bind<SetPresetOfIdProc>("PICPreset_SetPresetOfPresetID")(s.handle(), id, orientation);
     std::printf("result %d\n", code);
     auto data = std::make_unique<PicDataW>();
     std::string message;
@@ -394,8 +388,7 @@ int run(const Args& args) {
         Session presets(words[0], version, false, true);
         if (what == "presets") {
             args.expect(2, 3);
-            return listPresets(presets, words.size() > 2 ? words[2] : "",
-                               presetFilters(args.option("filter")));
+            return listPresets(presets, words.size() > 2 ? words[2] : "", presetFilters(args.option("filter")));
         }
         args.expect(3, 3);
         const int32_t orientation = int32_t(args.number("orientation", 1, 2).value_or(1));
@@ -429,8 +422,7 @@ int run(const Args& args) {
     }
     if (what == "set") {
         args.expect(3, 64);
-        return writeItems(session, std::vector<std::string>(words.begin() + 2, words.end()),
-                          args.flag("to-driver"));
+        return writeItems(session, std::vector<std::string>(words.begin() + 2, words.end()), args.flag("to-driver"));
     }
     if (what == "devmode") {
         args.expect(2, 2);
@@ -448,14 +440,13 @@ int run(const Args& args) {
 
 } // namespace
 
-const Command picCommand{
-    "pic",
-    "pic PRINTER describe|data|range|info|text KIND VALUE|set ITEM=VALUE... [--to-driver]|devmode "
-    "--out FILE|presets [FILE] [--filter FIELD=VALUE,...]|apply-preset ID [--orientation 1|2] [--version N] "
-    "[--narrow]",
-    "the printer's settings through the application printing interface",
-    {"version", "out", "filter", "orientation"},
-    {"narrow", "to-driver"},
-    run};
+const Command picCommand{"pic",
+                         "pic PRINTER describe|data|range|info|text KIND VALUE|set ITEM=VALUE... [--to-driver]|devmode "
+                         "--out FILE|presets [FILE] [--filter FIELD=VALUE,...]|apply-preset ID [--orientation 1|2] [--version N] "
+                         "[--narrow]",
+                         "the printer's settings through the application printing interface",
+                         {"version", "out", "filter", "orientation"},
+                         {"narrow", "to-driver"},
+                         run};
 
 } // namespace vkr::vkctl

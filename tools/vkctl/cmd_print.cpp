@@ -114,8 +114,8 @@ const Answer& asked(const std::u16string& device, WORD capability, size_t entryB
         return a;
     // A trailing zero character behind the last of the names.
     a.entries.assign(size_t(a.count) * entryBytes + sizeof(WCHAR), 0);
-    a.filled = DeviceCapabilitiesW(device.c_str(), nullptr, capability,
-                                   reinterpret_cast<LPWSTR>(a.entries.data()), nullptr) == a.count;
+    a.filled = DeviceCapabilitiesW(device.c_str(), nullptr, capability, reinterpret_cast<LPWSTR>(a.entries.data()),
+                                   nullptr) == a.count;
     return a;
 }
 
@@ -283,8 +283,8 @@ void refuseCutPaper(const std::string& file, const std::string& printerName, con
         return std::string(b);
     };
     throw Failure(file + ": a page of " + inches(w) + " x " + inches(h) + " inches is larger than printer '" +
-                  printerName + "' takes (at most " + inches(d->dmPaperWidth) + " x " +
-                  inches(d->dmPaperLength) + " inches here)");
+                  printerName + "' takes (at most " + inches(d->dmPaperWidth) + " x " + inches(d->dmPaperLength) +
+                  " inches here)");
 }
 
 // The queue's DEVMODE with the options set, merged by the driver; `resolutions` are the driver's
@@ -465,10 +465,8 @@ int listOptions(const Args& args) {
             continue;
         papers.push_back(p);
         const std::string what =
-            mediumName(device, reinterpret_cast<const DEVMODEW*>(dm.data())->dmMediaType) + " at " +
-            qualityOf(dm);
-        auto same =
-            std::find_if(brought.begin(), brought.end(), [&](const auto& b) { return b.first == what; });
+            mediumName(device, reinterpret_cast<const DEVMODEW*>(dm.data())->dmMediaType) + " at " + qualityOf(dm);
+        auto same = std::find_if(brought.begin(), brought.end(), [&](const auto& b) { return b.first == what; });
         if (same == brought.end())
             brought.emplace_back(what, std::vector<std::string>{p});
         else
@@ -553,11 +551,11 @@ std::string barcodeRefusal(const PrintSource& s) {
     for (const LabelItem& it : s.label.items) {
         if (it.kind != LabelItem::Barcode)
             continue;
-        const bool digits = !it.text.empty() && std::all_of(it.text.begin(), it.text.end(),
-                                                            [](char c) { return c >= '0' && c <= '9'; });
-        const auto characters = std::count_if(it.text.begin(), it.text.end(), [](char c) {
-            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        const bool digits = !it.text.empty() && std::all_of(it.text.begin(), it.text.end(), [](char c) {
+            return c >= '0' && c <= '9';
         });
+        const auto characters = std::count_if(it.text.begin(), it.text.end(),
+                                              [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
         named.push_back("'" + it.face + "' of " + std::to_string(characters) +
                         (digits ? " digits" : " characters") + " (line " + std::to_string(it.line) + ")");
     }
@@ -674,8 +672,8 @@ void keepFreedBlocks() {
     // process's memory, which the part left unused would count against (a picture above 32 MB is mapped
     // on its own beside it).
     rlimit as{}, data{};
-    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur == RLIM_INFINITY &&
-        getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur == RLIM_INFINITY)
+    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur == RLIM_INFINITY && getrlimit(RLIMIT_DATA, &data) == 0 &&
+        data.rlim_cur == RLIM_INFINITY)
         GrowHeapInLargePages(128 << 20);
 }
 

@@ -13,15 +13,13 @@
 namespace vkr::vkctl {
 
 // {46AC151B-8490-4531-96CC-55BF2BF19E11}
-constexpr CLSID kProviderClass = {
-    0x46AC151B, 0x8490, 0x4531, {0x96, 0xCC, 0x55, 0xBF, 0x2B, 0xF1, 0x9E, 0x11}};
+constexpr CLSID kProviderClass = {0x46AC151B, 0x8490, 0x4531, {0x96, 0xCC, 0x55, 0xBF, 0x2B, 0xF1, 0x9E, 0x11}};
 
 // The class's server is the installed user-interface module.
 void registerTicketProvider() {
     HKEY key = nullptr;
-    LONG rc =
-        RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{46AC151B-8490-4531-96CC-55BF2BF19E11}\\InprocServer32",
-                        0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+    LONG rc = RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{46AC151B-8490-4531-96CC-55BF2BF19E11}\\InprocServer32", 0,
+                              nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
     if (rc == ERROR_SUCCESS) {
         static const char16_t kFile[] = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\Printface.dll";
         rc = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(kFile), sizeof kFile);

@@ -26,9 +26,7 @@ int run(const Args& args) {
     if (verb == "add") {
         args.expect(2, 2);
         if (!services::add(words[1], args.option("script").value_or(""), error))
-            throw Failure(
-                error,
-                error.rfind("unknown step", 0) == 0 || error.find("count") != std::string::npos ? 2 : 1);
+            throw Failure(error, error.rfind("unknown step", 0) == 0 || error.find("count") != std::string::npos ? 2 : 1);
         std::printf("added service %s\n", words[1].c_str());
         return 0;
     }
@@ -46,13 +44,12 @@ int run(const Args& args) {
 
 } // namespace
 
-const Command serviceCommand{
-    "service",
-    "service add NAME [--script STEPS] | service list | service state NAME running|stopped",
-    "the machine's services; a script (stop-pending=N, start-pending=N, refuse-stop, "
-    "bounce, fail-start, stuck) scripts their transitions",
-    {"script"},
-    {},
-    run};
+const Command serviceCommand{"service",
+                             "service add NAME [--script STEPS] | service list | service state NAME running|stopped",
+                             "the machine's services; a script (stop-pending=N, start-pending=N, refuse-stop, "
+                             "bounce, fail-start, stuck) scripts their transitions",
+                             {"script"},
+                             {},
+                             run};
 
 } // namespace vkr::vkctl

@@ -93,8 +93,7 @@ void registerBdApiInfo() {
                                         {u"BDAPIVersion", u"1.0.0.0"},
                                         {u"BDAPI4Version", u"4.0.0.0"},
                                         {u"BDAPI2Version", u"2.0.0.0"}};
-    registerTexts(u"Software\\Orvex\\BDAPIInfo", kValues, std::size(kValues),
-                  "bidirectional library install data");
+    registerTexts(u"Software\\Orvex\\BDAPIInfo", kValues, std::size(kValues), "bidirectional library install data");
 }
 
 // The status monitor's logs go below the common application data; neither log makes its folder.
@@ -124,8 +123,7 @@ uint64_t fnv(uint64_t h, std::string_view text) {
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); !from.empty() && at != std::string::npos;
-         at = text.find(from, at + to.size()))
+    for (size_t at = text.find(from); !from.empty() && at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
 }
@@ -138,8 +136,8 @@ bool freshMachine(const fs::path& root) {
             return false;
         if (!top.is_directory(ec) || name == "run")
             continue; // the caller's own files (its outputs, machine.conf) stay as they are
-        for (auto it = fs::recursive_directory_iterator(top.path(), ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        for (auto it = fs::recursive_directory_iterator(top.path(), ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
             if (!it->is_directory(ec))
                 return false;
     }
@@ -200,8 +198,7 @@ std::string cacheKey(const fs::path& root, const std::vector<std::string>& words
 
 // Sets up `tmp` by running this program on it without the cache; true when it succeeded.
 bool setUpTemplate(const fs::path& root, const fs::path& tmp, const std::vector<std::string>& words) {
-    std::vector<std::string> argv{fs::read_symlink("/proc/self/exe").string(), "--machine", tmp.string(),
-                                  "setup"};
+    std::vector<std::string> argv{fs::read_symlink("/proc/self/exe").string(), "--machine", tmp.string(), "setup"};
     for (const std::string& w : words)
         argv.push_back(replaced(w, root.string(), tmp.string()));
     const pid_t pid = fork();
@@ -310,8 +307,7 @@ bool setUpFromCache(const fs::path& root, const Args& args) {
             continue;
         copied.push_back(name);
         fs::copy(entry.path(), root / name,
-                 fs::copy_options::recursive | fs::copy_options::copy_symlinks |
-                     fs::copy_options::skip_existing,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::skip_existing,
                  ec);
         if (ec)
             break;

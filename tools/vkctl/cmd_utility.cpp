@@ -114,8 +114,7 @@ int run(const Args& args) {
                 pressInner = std::thread([innerButton] { robot::click(innerButton); });
                 pictured = robot::waitForDialog(dialog->inner.templateId, kWait);
                 const DWORD start = GetTickCount();
-                while (pictured != nullptr &&
-                       robot::text(robot::item(pictured, dialog->inner.readyLabel)).empty() &&
+                while (pictured != nullptr && robot::text(robot::item(pictured, dialog->inner.readyLabel)).empty() &&
                        GetTickCount() - start < kWait)
                     Sleep(20);
                 if (pictured == nullptr)
@@ -155,12 +154,11 @@ int run(const Args& args) {
 
 } // namespace
 
-const Command utilityCommand{
-    "utility",
-    "utility PRINTER preferences|log|barcode|barcode-size|import-export|font-replacement [--png FILE]",
-    "open a driver utility dialog of a printer, its picture to a PNG, and cancel it",
-    {"png"},
-    {},
-    run};
+const Command utilityCommand{"utility",
+                             "utility PRINTER preferences|log|barcode|barcode-size|import-export|font-replacement [--png FILE]",
+                             "open a driver utility dialog of a printer, its picture to a PNG, and cancel it",
+                             {"png"},
+                             {},
+                             run};
 
 } // namespace vkr::vkctl

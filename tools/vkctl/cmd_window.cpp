@@ -188,8 +188,7 @@ int run(const Args& args) {
 
 const Command windowCommand{
     "window",
-    "window list | dump WINDOW | png WINDOW FILE | click WINDOW | select WINDOW INDEX|TEXT | type WINDOW "
-    "TEXT |\n"
+    "window list | dump WINDOW | png WINDOW FILE | click WINDOW | select WINDOW INDEX|TEXT | type WINDOW TEXT |\n"
     "       close WINDOW | answer WINDOW BUTTON | play SCRIPT|-\n"
     "  WINDOW is a handle, --title T or --dialog ID (waited for up to --wait MS, 2000 by default);\n"
     "  --id N acts on the control N inside it, --class C on its first control of class C; select takes an\n"
