@@ -118,7 +118,8 @@ bool iconPixels(HICON icon, int size, std::vector<uint32_t>& argb) {
         HBRUSH fill = CreateSolidBrush(white ? RGB(255, 255, 255) : RGB(0, 0, 0));
         FillRect(dc, &all, fill);
         DeleteObject(fill);
-        const bool drawn = DrawIconEx(dc, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL) && dcImage(dc, on[white]);
+        const bool drawn =
+            DrawIconEx(dc, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL) && dcImage(dc, on[white]);
         DeleteDC(dc);
         if (!drawn || on[white].bpp != 32)
             return false;

@@ -223,8 +223,8 @@ void postTrayEvent(HWND window, UINT id, UINT event, int x, int y) {
     robot::TrayIcon icon;
     if (!trayIconOf(window, id, icon) || !icon.callbackMessage || icon.hidden)
         return;
-    if (event == WM_LBUTTONDOWN || event == WM_RBUTTONDOWN || event == WM_MBUTTONDOWN || event == WM_LBUTTONDBLCLK ||
-        event == WM_MOUSEMOVE)
+    if (event == WM_LBUTTONDOWN || event == WM_RBUTTONDOWN || event == WM_MBUTTONDOWN ||
+        event == WM_LBUTTONDBLCLK || event == WM_MOUSEMOVE)
         SetCursorPos(x, y);
     // Version 4 icons carry the event in the low word and the icon id in the high word, the point in
     // wParam; older ones the id in wParam.

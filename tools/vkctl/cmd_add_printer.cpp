@@ -70,7 +70,8 @@ int run(const Args& args) {
 
 const Command addPrinterCommand{
     "add-printer",
-    "add-printer NAME --driver DRIVER --port PORT [--status-monitor on|off] | add-printer --connection \\\\HOST\\SHARE --port PORT [--driver DRIVER]",
+    "add-printer NAME --driver DRIVER --port PORT [--status-monitor on|off] | add-printer --connection "
+    "\\\\HOST\\SHARE --port PORT [--driver DRIVER]",
     "add a print queue, or a connection to a printer that another computer shares (its jobs go to PORT); "
     "PORT is FILE:<path>, TCP:<host>[:<port>], SIM:<name>, USB001, COM1, LPT1 or a port of add-port; its "
     "status monitor is on unless --status-monitor off",

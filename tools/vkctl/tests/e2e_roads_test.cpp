@@ -509,8 +509,10 @@ TEST_F(Road, TheTrayOnTheDesktopCleansTheHeadFromItsMenu) {
     ASSERT_EQ(r.status, 0) << r.err;
     programs.push_back(pid_t(std::strtol(r.out.c_str(), nullptr, 10)));
     unsigned long window = 0;
-    ASSERT_TRUE(within(30, [&] { return (window = session.iconWindow(printer)) && session.embedded(window); }))
-        << "no icon in the desktop's tray\n" << vkctl(m, {"tray", "list"}).out;
+    ASSERT_TRUE(
+        within(30, [&] { return (window = session.iconWindow(printer)) && session.embedded(window); }))
+        << "no icon in the desktop's tray\n"
+        << vkctl(m, {"tray", "list"}).out;
     EXPECT_EQ(icons().size(), 1u) << vkctl(m, {"tray", "list"}).out;
 
     // The icon's opaque pixels, from the picture module as the tray program loads them, show in the middle
@@ -518,9 +520,11 @@ TEST_F(Road, TheTrayOnTheDesktopCleansTheHeadFromItsMenu) {
     // The icon's opaque pixels ("x,y=rrggbb"), from the picture module as the tray program loads them, in
     // the middle of the 22 by 22 window.
     auto expected = [&](int choice) {
-        const std::u16string module = m.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\Watchbmp.dll").u16string();
+        const std::u16string module =
+            m.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\Watchbmp.dll").u16string();
         HMODULE pictures = LoadLibraryExW(module.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-        HICON icon = static_cast<HICON>(LoadImageW(pictures, MAKEINTRESOURCEW(700 + choice), IMAGE_ICON, 16, 16, 0));
+        HICON icon =
+            static_cast<HICON>(LoadImageW(pictures, MAKEINTRESOURCEW(700 + choice), IMAGE_ICON, 16, 16, 0));
         std::vector<uint32_t> argb;
         EXPECT_TRUE(vkr::gdi::iconPixels(icon, 16, argb)) << "icon " << 700 + choice;
         DestroyIcon(icon);
@@ -529,7 +533,8 @@ TEST_F(Road, TheTrayOnTheDesktopCleansTheHeadFromItsMenu) {
         for (size_t i = 0; i < argb.size(); ++i)
             if (argb[i] >> 24 == 0xFF) {
                 char text[32];
-                std::snprintf(text, sizeof text, "%zu,%zu=%06x", 3 + i % 16, 3 + i / 16, unsigned(argb[i] & 0xFFFFFF));
+                std::snprintf(text, sizeof text, "%zu,%zu=%06x", 3 + i % 16, 3 + i / 16,
+                              unsigned(argb[i] & 0xFFFFFF));
                 opaque.push_back(text);
             }
         return opaque;
@@ -542,8 +547,8 @@ TEST_F(Road, TheTrayOnTheDesktopCleansTheHeadFromItsMenu) {
             const size_t at = (y * 22 + x) * 3;
             char text[32] = "none";
             if (rgb.size() >= at + 3)
-                std::snprintf(text, sizeof text, "%zu,%zu=%02x%02x%02x", x, y, uint8_t(rgb[at]), uint8_t(rgb[at + 1]),
-                              uint8_t(rgb[at + 2]));
+                std::snprintf(text, sizeof text, "%zu,%zu=%02x%02x%02x", x, y, uint8_t(rgb[at]),
+                              uint8_t(rgb[at + 1]), uint8_t(rgb[at + 2]));
             out.push_back(text);
         }
         return out;
@@ -557,7 +562,8 @@ TEST_F(Road, TheTrayOnTheDesktopCleansTheHeadFromItsMenu) {
         WCHAR name[64];
         DWORD chars = 64;
         HKEY list = nullptr;
-        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Orvex\\WLN3\\WLNData\\OXLTarget", 0, KEY_READ, &list),
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Orvex\\WLN3\\WLNData\\OXLTarget", 0, KEY_READ,
+                                &list),
                   ERROR_SUCCESS);
         const LONG e = RegEnumKeyExW(list, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
         RegCloseKey(list);
@@ -580,7 +586,8 @@ TEST_F(Road, TheTrayOnTheDesktopCleansTheHeadFromItsMenu) {
     EXPECT_EQ(vkctl(m, {"run", "Watchtray", "/P", printer}).status, 0);
     const auto second = expected(2);
     ASSERT_NE(second, first);
-    EXPECT_TRUE(within(10, [&] { return shown(second) == second; })) << ::testing::PrintToString(shown(second));
+    EXPECT_TRUE(within(10, [&] { return shown(second) == second; }))
+        << ::testing::PrintToString(shown(second));
 
     const HWND owner = icons().at(0).window;
     robot::answerNextPopupMenu(owner, 921);
@@ -589,11 +596,12 @@ TEST_F(Road, TheTrayOnTheDesktopCleansTheHeadFromItsMenu) {
     const auto menu = robot::lastPopupMenu(owner);
     ASSERT_FALSE(menu.items.empty());
     EXPECT_EQ(vkr::toUtf8(menu.items[0].text), printer);
-    EXPECT_TRUE(std::any_of(menu.items.begin(), menu.items.end(), [](const auto& i) { return i.command == 921; }));
-    r = play(
-        "wait dialog 220 30000\nclick 500\nwait dialog 224 90000\nexpect 525 The head cleaning has finished. Print a "
-        "nozzle check pattern to see whether every nozzle prints.\nclick 500\n",
-        "cleaning");
+    EXPECT_TRUE(
+        std::any_of(menu.items.begin(), menu.items.end(), [](const auto& i) { return i.command == 921; }));
+    r = play("wait dialog 220 30000\nclick 500\nwait dialog 224 90000\nexpect 525 The head cleaning has "
+             "finished. Print a "
+             "nozzle check pattern to see whether every nozzle prints.\nclick 500\n",
+             "cleaning");
     EXPECT_EQ(r.status, 0) << r.err << r.out << printerSide();
     EXPECT_EQ(occurrences(slurp(sim->out() / "commands.log"), "\tjob\t\t\tCH "), 1u)
         << "the printer's command log shows the cleaning once" << printerSide();
