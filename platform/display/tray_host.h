@@ -43,7 +43,8 @@ void statusNotifierDeleted(HWND window, UINT id);
 namespace vkr::user {
 
 // A mouse event of the desktop's tray at screen point (x, y), sent to the icon's owner as the callback
-// message the shell sends, in the form of the icon's version.
+// message the shell sends, in the form of the icon's version (NIN_SELECT and WM_CONTEXTMENU reach only
+// version 4 icons).
 void postTrayEvent(HWND window, UINT id, UINT event, int x, int y);
 
 } // namespace vkr::user

@@ -229,6 +229,8 @@ void postTrayEvent(HWND window, UINT id, UINT event, int x, int y) {
     // Version 4 icons carry the event in the low word and the icon id in the high word, the point in
     // wParam; older ones the id in wParam.
     const bool v4 = icon.version >= NOTIFYICON_VERSION_4;
+    if (!v4 && (event == NIN_SELECT || event == WM_CONTEXTMENU))
+        return; // only version 4 icons are told
     PostMessageW(window, icon.callbackMessage, v4 ? MAKEWPARAM(x, y) : id,
                  v4 ? MAKELPARAM(event, id) : LPARAM(event));
 }

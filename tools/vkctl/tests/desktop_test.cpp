@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
@@ -149,6 +150,39 @@ TEST_F(Desktop, NoticesGoToTheSessionsNotificationService) {
     EXPECT_TRUE(probe.says("balloon shown 2")) << probe.output();
     notices.click(notice.id);
     EXPECT_TRUE(probe.says("balloon clicked 2")) << probe.output();
+}
+
+// Where the desktop has a StatusNotifierItem host, the icons go there instead, with their pixels and tips;
+// the host's context menu request is the right click, its activation the double click.
+TEST_F(Desktop, IconsGoToTheStatusNotifierHostWhereTheDesktopHasOne) {
+    ASSERT_TRUE(session.startBus()) << session.error();
+    vkctltest::ItemWatcher watcher;
+    ASSERT_TRUE(watcher.start(session.bus()));
+    TrayProbe probe(m);
+    ASSERT_TRUE(probe.says("tray ready")) << probe.output();
+    ASSERT_TRUE(waitFor(20, [&] { return watcher.items().size() == 2; })) << watcher.items().size();
+    std::map<std::string, vkctltest::ItemWatcher::Registered> byTitle;
+    for (const auto& item : watcher.items())
+        byTitle[watcher.text(item, "Title")] = item;
+    ASSERT_EQ(byTitle.count("Probe one"), 1u);
+    ASSERT_EQ(byTitle.count("Probe two"), 1u);
+    int width = 0;
+    const std::vector<uint8_t> pixels = watcher.pixmap(byTitle["Probe two"], width);
+    EXPECT_EQ(width, 16);
+    ASSERT_EQ(pixels.size(), 16u * 16 * 4);
+    EXPECT_EQ(std::vector<uint8_t>(pixels.begin() + 4 * 136, pixels.begin() + 4 * 137),
+              (std::vector<uint8_t>{0xFF, 0xC0, 0x40, 0x98}))
+        << "pixel 136, ARGB";
+
+    HWND owner = probe.owner();
+    ASSERT_NE(owner, nullptr);
+    robot::answerNextPopupMenu(owner, 100); // "Swap icon"
+    ASSERT_TRUE(watcher.act(byTitle["Probe one"], "ContextMenu"));
+    EXPECT_TRUE(probe.says("command 100")) << probe.output();
+    EXPECT_TRUE(waitFor(10, [&] { return watcher.text(byTitle["Probe one"], "Title") == "Swapped"; }));
+    ASSERT_TRUE(watcher.act(byTitle["Probe two"], "Activate"));
+    EXPECT_TRUE(probe.says("left 2")) << probe.output();
+    EXPECT_TRUE(probe.says("notice 2 1")) << probe.output();
 }
 
 // A queue is added with its monitor on, as the full installation has it: its tray shows an icon; the
