@@ -75,11 +75,16 @@ std::string execArgument(const std::string& word) {
     return quote ? "\"" + out + "\"" : out;
 }
 
+// The Exec value as the entry file holds it: the file's own string escapes come on top of the quoting, so
+// a backslash inside quotes is written four times.
 std::string execLine(const std::vector<std::string>& words) {
     std::string line;
     for (const std::string& w : words)
         line += (line.empty() ? "" : " ") + execArgument(w);
-    return line;
+    std::string stored;
+    for (char c : line)
+        stored += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return stored;
 }
 
 // A value of a desktop entry: one line, no control characters.
@@ -173,7 +178,8 @@ std::vector<Launcher> launchers() {
         out.push_back({"settings-" + name,
                        name + " Settings Utility",
                        "the printer's settings, adjustments and firmware (machine " + machineName() + ")",
-                       {"C:\\Program Files\\Orvex\\Calibrix\\" + name + "\\Calibrix.exe"},
+                       // Forward slashes, which Windows paths take too: no escapes in the entry.
+                       {"C:/Program Files/Orvex/Calibrix/" + name + "/Calibrix.exe"},
                        model / "Calibrix.exe",
                        {},
                        0});

@@ -222,6 +222,13 @@ TEST_F(Desktop, TheLogonStartsTheTrayOfEveryQueueWithItsMonitorOn) {
     const std::string icon = launcher.substr(iconAt + 5, launcher.find('\n', iconAt) - iconAt - 5);
     EXPECT_EQ(vkctltest::tool(m.root(), {"identify", "-format", "%wx%h", icon}).out, "48x48") << icon;
 
+    // The settings utility's launcher, read as the desktop reads it.
+    const fs::path settings = home / "data" / "applications" /
+                              ("vkr-" + m.root().filename().string() + "-settings-VK-R2210.desktop");
+    r = vkctltest::tool(m.root(), {"dex", "--dry-run", settings.string()});
+    EXPECT_NE(r.out.find(" run C:/Program Files/Orvex/Calibrix/VK-R2210/Calibrix.exe"), std::string::npos)
+        << r.out << slurp(settings);
+
     r = vkctltest::tool(m.root(), {"dex", entry.string()});
     ASSERT_EQ(r.status, 0) << r.out;
     std::vector<std::u16string> tips;

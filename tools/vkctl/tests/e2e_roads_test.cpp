@@ -4,6 +4,7 @@
 // page. A failing test prints what the emulator saw (its state, its command log, its summary) and the
 // windows of the machine.
 #include "desktop_session.h"
+#include "notice_server.h"
 #include "sim_server.h"
 #include "vkctl_run.h"
 
@@ -608,6 +609,35 @@ TEST_F(Road, TheTrayOnTheDesktopCleansTheHeadFromItsMenu) {
 
     EXPECT_EQ(vkctl(m, {"monitor", printer, "off"}).status, 0);
     EXPECT_TRUE(within(30, [&] { return !session.iconWindow(printer); })) << "the icon stayed in the tray";
+}
+
+// Where the session has a StatusNotifierItem host, the tray program's icon is offered there; the host's
+// activation opens the printer's status window, as a double click on the icon does.
+TEST_F(Road, TheTrayOffersItsIconToAStatusNotifierHostWhoseActivationOpensTheStatusWindow) {
+    vkctltest::DesktopSession session(m.root());
+    ASSERT_TRUE(session.startBus()) << session.error();
+    vkctltest::ItemWatcher watcher;
+    ASSERT_TRUE(watcher.start(session.bus()));
+    serve("host", "preset = ready\n");
+    const std::string printer = "VK-R2200 Host";
+    Result r = vkctl(m, {"add-printer", printer, "--driver", "VK-R2200", "--port", "SIM:host"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = vkctl(m, {"run", "Watchtray", "/P", printer, "--detach"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    programs.push_back(pid_t(std::strtol(r.out.c_str(), nullptr, 10)));
+    ASSERT_TRUE(within(30, [&] { return watcher.items().size() == 1; })) << "no item registered\n"
+                                                                         << vkctl(m, {"tray", "list"}).out;
+    const auto item = watcher.items()[0];
+    EXPECT_EQ(watcher.text(item, "Title"), printer);
+    int width = 0;
+    EXPECT_EQ(watcher.pixmap(item, width).size(), 16u * 16 * 4);
+    EXPECT_EQ(width, 16);
+    ASSERT_TRUE(watcher.act(item, "Activate"));
+    HWND status = robot::waitForDialog(102, 30000);
+    ASSERT_NE(status, nullptr) << "no status window" << printerSide();
+    programs.push_back(pid_t(robot::info(status).processId));
+    EXPECT_NE(commandLineOf(robot::info(status).processId).find("Watchlaunch"), std::string::npos);
+    EXPECT_EQ(vkctl(m, {"monitor", printer, "off"}).status, 0);
 }
 
 // The nozzles a nozzle check page shows missing for one ink's row, as the emulator's decoder read it
