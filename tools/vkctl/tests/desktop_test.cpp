@@ -255,6 +255,21 @@ TEST_F(Desktop, TheLogonStartsTheTrayOfEveryQueueWithItsMonitorOn) {
     EXPECT_EQ(vkctl(m, {"monitor", "Quiet", "off"}).status, 0);
     EXPECT_TRUE(waitFor(30, [] { return robot::trayIcons().empty(); })) << vkctl(m, {"tray", "list"}).out;
 
+    // A once-only entry goes before it runs, also when its program cannot start, which the logon names.
+    HKEY once = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &once, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string missing = u"C:\\Nowhere\\Gone.exe /x";
+    RegSetValueExW(once, u"Gone", 0, REG_SZ, reinterpret_cast<const BYTE*>(missing.c_str()),
+                   DWORD((missing.size() + 1) * sizeof(char16_t)));
+    RegCloseKey(once);
+    r = vkctl(m, {"desktop", "logon"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("cannot start Gone (C:\\Nowhere\\Gone.exe /x)"), std::string::npos) << r.err;
+    EXPECT_EQ(vkctl(m, {"reg", "query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce"}).out,
+              "");
+
     r = vkctl(m, {"desktop", "remove"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> left;
