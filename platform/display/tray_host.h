@@ -42,9 +42,11 @@ void statusNotifierDeleted(HWND window, UINT id);
 
 namespace vkr::user {
 
+constexpr unsigned kTrayHeldControl = 1, kTrayHeldShift = 2, kTrayHeldSpace = 4;
+
 // A mouse event of the desktop's tray at screen point (x, y), sent to the icon's owner as the callback
 // message the shell sends, in the form of the icon's version (NIN_SELECT and WM_CONTEXTMENU reach only
-// version 4 icons).
-void postTrayEvent(HWND window, UINT id, UINT event, int x, int y);
+// version 4 icons), with the keys held (kTrayHeld...) as the owner's GetKeyState sees them.
+void postTrayEvent(HWND window, UINT id, UINT event, int x, int y, unsigned held = 0);
 
 } // namespace vkr::user

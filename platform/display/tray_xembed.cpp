@@ -134,12 +134,28 @@ private:
         xembedInfo_ = atom("_XEMBED_INFO");
         netWmName_ = atom("_NET_WM_NAME");
         utf8_ = atom("UTF8_STRING");
+        findSpaceKey();
         // A tray manager that starts later announces itself on the root window.
         const uint32_t rootEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(c_, screen_->root, XCB_CW_EVENT_MASK, &rootEvents);
         xcb_flush(c_);
         std::thread([this] { loop(); }).detach();
         return true;
+    }
+
+    void findSpaceKey() {
+        const xcb_setup_t* setup = xcb_get_setup(c_);
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        auto* map = xcb_get_keyboard_mapping_reply(
+            c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, uint8_t(count)), nullptr);
+        if (!map)
+            return;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+        const int perKey = map->keysyms_per_keycode;
+        for (int k = 0; k < count && perKey > 0 && !spaceKey_; ++k)
+            if (syms[k * perKey] == 0x20) // XK_space
+                spaceKey_ = xcb_keycode_t(setup->min_keycode + k);
+        std::free(map);
     }
 
     xcb_atom_t atom(const std::string& name) {
@@ -316,16 +332,33 @@ private:
         UINT id;
         UINT message;
         int x, y;
+        unsigned held = 0;
     };
 
-    void mouse(xcb_window_t xwin, int detail, bool press, xcb_timestamp_t time, int x, int y,
+    // The keys held at a click: Ctrl and Shift from the event, the space bar from the keyboard's state.
+    unsigned heldKeys(uint16_t state) {
+        unsigned held = 0;
+        if (state & XCB_MOD_MASK_CONTROL)
+            held |= user::kTrayHeldControl;
+        if (state & XCB_MOD_MASK_SHIFT)
+            held |= user::kTrayHeldShift;
+        if (spaceKey_) {
+            auto* keys = xcb_query_keymap_reply(c_, xcb_query_keymap(c_), nullptr);
+            if (keys && (keys->keys[spaceKey_ / 8] >> (spaceKey_ % 8) & 1))
+                held |= user::kTrayHeldSpace;
+            std::free(keys);
+        }
+        return held;
+    }
+
+    void mouse(xcb_window_t xwin, int detail, bool press, xcb_timestamp_t time, int x, int y, unsigned held,
                std::vector<Event>& out) {
         auto it = byWindow_.find(xwin);
         if (it == byWindow_.end())
             return;
         Icon& icon = icons_[it->second];
         const bool v4 = icon.version >= NOTIFYICON_VERSION_4;
-        auto add = [&](UINT message) { out.push_back({icon.window, icon.id, message, x, y}); };
+        auto add = [&](UINT message) { out.push_back({icon.window, icon.id, message, x, y, held}); };
         if (detail == 1) {
             if (press) {
                 const bool twice = icon.lastLeftPress && time - icon.lastLeftPress <= kDoubleClickMs;
@@ -418,7 +451,7 @@ private:
                         hideTipLocked();
                         tipDue = std::chrono::steady_clock::time_point::max();
                         mouse(be->event, be->detail, (e->response_type & 0x7F) == XCB_BUTTON_PRESS, be->time,
-                              be->root_x, be->root_y, events);
+                              be->root_x, be->root_y, heldKeys(be->state), events);
                         break;
                     }
                     case XCB_MOTION_NOTIFY: {
@@ -452,13 +485,14 @@ private:
                 xcb_flush(c_);
             }
             for (const Event& ev : events)
-                user::postTrayEvent(ev.window, ev.id, ev.message, ev.x, ev.y);
+                user::postTrayEvent(ev.window, ev.id, ev.message, ev.x, ev.y, ev.held);
         }
     }
 
     xcb_connection_t* c_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
     int bitsPerPixel_ = 0;
+    xcb_keycode_t spaceKey_ = 0;
     xcb_atom_t selection_ = 0, opcode_ = 0, manager_ = 0, xembedInfo_ = 0, netWmName_ = 0, utf8_ = 0;
     xcb_window_t watchedManager_ = 0;
     xcb_window_t tip_ = 0, tipFor_ = 0;

@@ -1,10 +1,12 @@
 // Notification-area icons and the common file and folder dialogs, answered by the robot.
+#include "input_state.h"
 #include "internal.h"
 #include "robot.h"
 #include "robot_wire.h"
 
 #include "display/tray_host.h"
 
+#include "vkr/clock.h"
 #include "vkr/gdi.h"
 #include "vkr/log.h"
 #include "vkr/machine.h"
@@ -219,20 +221,41 @@ bool trayIconOf(HWND window, UINT id, robot::TrayIcon& icon) {
     return readIconLocked(iconFile(window, id), icon);
 }
 
-void postTrayEvent(HWND window, UINT id, UINT event, int x, int y) {
+void postTrayEvent(HWND window, UINT id, UINT event, int x, int y, unsigned held) {
     robot::TrayIcon icon;
     if (!trayIconOf(window, id, icon) || !icon.callbackMessage || icon.hidden)
         return;
-    if (event == WM_LBUTTONDOWN || event == WM_RBUTTONDOWN || event == WM_MBUTTONDOWN ||
-        event == WM_LBUTTONDBLCLK || event == WM_MOUSEMOVE)
-        SetCursorPos(x, y);
-    // Version 4 icons carry the event in the low word and the icon id in the high word, the point in
-    // wParam; older ones the id in wParam.
     const bool v4 = icon.version >= NOTIFYICON_VERSION_4;
     if (!v4 && (event == NIN_SELECT || event == WM_CONTEXTMENU))
         return; // only version 4 icons are told
-    PostMessageW(window, icon.callbackMessage, v4 ? MAKEWPARAM(x, y) : id,
-                 v4 ? MAKELPARAM(event, id) : LPARAM(event));
+    if (event == WM_LBUTTONDOWN || event == WM_RBUTTONDOWN || event == WM_MBUTTONDOWN ||
+        event == WM_LBUTTONDBLCLK || event == WM_MOUSEMOVE)
+        SetCursorPos(x, y);
+    // Posted as the robot posts input: the owner's GetKeyState answers with the keys held at the click.
+    InputSnapshot snap;
+    snap.hwnd = window;
+    snap.msg = icon.callbackMessage;
+    snapshotKeys(snap.keys);
+    for (auto [bit, vk] : {std::pair{kTrayHeldControl, VK_CONTROL}, std::pair{kTrayHeldShift, VK_SHIFT},
+                           std::pair{kTrayHeldSpace, VK_SPACE}})
+        if (held & bit)
+            snap.keys[vk] |= 0x80;
+    GetCursorPos(&snap.pt);
+    // Version 4 icons carry the event in the low word and the icon id in the high word, the point in
+    // wParam; older ones the id in wParam.
+    const MSG m{window,
+                icon.callbackMessage,
+                v4 ? MAKEWPARAM(x, y) : id,
+                v4 ? MAKELPARAM(event, id) : LPARAM(event),
+                (DWORD)clock::nowMs(),
+                snap.pt};
+    std::lock_guard g(lock());
+    auto w = findLocked(window);
+    if (!w || !w->queue || !w->queue->alive)
+        return;
+    w->queue->posted.push_back(m);
+    w->queue->input.push_back(snap);
+    w->queue->cv.notify_all();
 }
 
 } // namespace vkr::user

@@ -105,6 +105,12 @@ TEST_F(Desktop, TrayIconsSitInTheDesktopsTrayAndAnswerThePointer) {
 
     ASSERT_TRUE(session.click(one, 1));
     EXPECT_TRUE(probe.says("left 1 ctrl=0 shift=0")) << probe.output();
+    // With keys held: the owner's GetKeyState sees them.
+    EXPECT_EQ(vkctltest::tool(m.root(), {"xdotool", "mousemove", "--window", std::to_string(one), "11", "11",
+                                         "keydown", "ctrl+shift", "click", "1", "keyup", "ctrl+shift"})
+                  .status,
+              0);
+    EXPECT_TRUE(probe.says("left 1 ctrl=1 shift=1")) << probe.output();
 
     const std::string before = session.picture(one);
     HWND owner = probe.owner();
