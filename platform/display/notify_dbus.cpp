@@ -14,6 +14,8 @@
 #include <mutex>
 
 namespace vkr::display {
+// Named, so that its helpers never meet the presenter's when the area is compiled as one.
+namespace notices {
 namespace {
 
 constexpr char kService[] = "org.freedesktop.Notifications";
@@ -177,6 +179,9 @@ private:
 };
 
 } // namespace
+} // namespace notices
+
+using namespace notices;
 
 void trayNoticeShown(const TrayNotice& notice) {
     Notices::instance().show(notice);

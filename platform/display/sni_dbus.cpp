@@ -17,6 +17,8 @@
 #include <mutex>
 
 namespace vkr::display {
+// Named, so that its helpers never meet the presenter's when the area is compiled as one.
+namespace sni {
 namespace {
 
 constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
@@ -283,6 +285,9 @@ private:
 };
 
 } // namespace
+} // namespace sni
+
+using namespace sni;
 
 bool statusNotifierHostPresent() {
     return SessionBus::instance() && Items::instance().hostPresent();

@@ -24,6 +24,8 @@
 #include <vector>
 
 namespace vkr::display {
+// Named, so that its helpers never meet the presenter's when the area is compiled as one.
+namespace xembed {
 namespace {
 
 constexpr uint32_t kDockRequest = 0; // SYSTEM_TRAY_REQUEST_DOCK
@@ -504,6 +506,9 @@ private:
 };
 
 } // namespace
+} // namespace xembed
+
+using namespace xembed;
 
 void trayIconSet(const TrayIconState& icon) {
     if (statusNotifierHostPresent()) {
