@@ -5,6 +5,7 @@
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace vkr::gdi {
@@ -94,6 +95,51 @@ bool iconIdentity(HICON h, std::string& identity, int& width, int& height) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "pixels:%016llx", (unsigned long long)hash);
     identity = buf;
+    return true;
+}
+
+} // namespace vkr::gdi
+
+namespace vkr::gdi {
+
+// Drawn once on black and once on white, as the icon draws itself: what the two pictures differ by is
+// how much of the background shows through, whichever way (masks or alpha) the icon is made.
+bool iconPixels(HICON icon, int size, std::vector<uint32_t>& argb) {
+    std::string identity;
+    int w = 0, h = 0;
+    if (size <= 0 || size > 1024 || !iconIdentity(icon, identity, w, h))
+        return false;
+    bmp::Image on[2];
+    for (int white = 0; white < 2; ++white) {
+        HDC dc = createWindowDC(size, size);
+        if (!dc)
+            return false;
+        RECT all{0, 0, size, size};
+        HBRUSH fill = CreateSolidBrush(white ? RGB(255, 255, 255) : RGB(0, 0, 0));
+        FillRect(dc, &all, fill);
+        DeleteObject(fill);
+        const bool drawn =
+            DrawIconEx(dc, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL) && dcImage(dc, on[white]);
+        DeleteDC(dc);
+        if (!drawn || on[white].bpp != 32)
+            return false;
+    }
+    argb.assign(size_t(size) * size, 0);
+    for (int y = 0; y < size; ++y) {
+        const auto* black = reinterpret_cast<const uint32_t*>(on[0].row(y));
+        const auto* white = reinterpret_cast<const uint32_t*>(on[1].row(y));
+        for (int x = 0; x < size; ++x) {
+            uint32_t out = 0;
+            int alpha = 255;
+            for (int shift = 0; shift < 24; shift += 8)
+                alpha = std::min(alpha, 255 - int((white[x] >> shift & 0xFF) - (black[x] >> shift & 0xFF)));
+            alpha = std::clamp(alpha, 0, 255);
+            if (alpha > 0)
+                for (int shift = 0; shift < 24; shift += 8)
+                    out |= uint32_t(std::min(255, int(black[x] >> shift & 0xFF) * 255 / alpha)) << shift;
+            argb[size_t(y) * size + x] = out | uint32_t(alpha) << 24;
+        }
+    }
     return true;
 }
 

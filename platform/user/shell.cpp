@@ -1,8 +1,12 @@
 // Notification-area icons and the common file and folder dialogs, answered by the robot.
+#include "input_state.h"
 #include "internal.h"
 #include "robot.h"
 #include "robot_wire.h"
 
+#include "display/tray_host.h"
+
+#include "vkr/clock.h"
 #include "vkr/gdi.h"
 #include "vkr/log.h"
 #include "vkr/machine.h"
@@ -217,6 +221,43 @@ bool trayIconOf(HWND window, UINT id, robot::TrayIcon& icon) {
     return readIconLocked(iconFile(window, id), icon);
 }
 
+void postTrayEvent(HWND window, UINT id, UINT event, int x, int y, unsigned held) {
+    robot::TrayIcon icon;
+    if (!trayIconOf(window, id, icon) || !icon.callbackMessage || icon.hidden)
+        return;
+    const bool v4 = icon.version >= NOTIFYICON_VERSION_4;
+    if (!v4 && (event == NIN_SELECT || event == WM_CONTEXTMENU))
+        return; // only version 4 icons are told
+    if (event == WM_LBUTTONDOWN || event == WM_RBUTTONDOWN || event == WM_MBUTTONDOWN ||
+        event == WM_LBUTTONDBLCLK || event == WM_MOUSEMOVE)
+        SetCursorPos(x, y);
+    // Posted as the robot posts input: the owner's GetKeyState answers with the keys held at the click.
+    InputSnapshot snap;
+    snap.hwnd = window;
+    snap.msg = icon.callbackMessage;
+    snapshotKeys(snap.keys);
+    for (auto [bit, vk] : {std::pair{kTrayHeldControl, VK_CONTROL}, std::pair{kTrayHeldShift, VK_SHIFT},
+                           std::pair{kTrayHeldSpace, VK_SPACE}})
+        if (held & bit)
+            snap.keys[vk] |= 0x80;
+    GetCursorPos(&snap.pt);
+    // Version 4 icons carry the event in the low word and the icon id in the high word, the point in
+    // wParam; older ones the id in wParam.
+    const MSG m{window,
+                icon.callbackMessage,
+                v4 ? MAKEWPARAM(x, y) : id,
+                v4 ? MAKELPARAM(event, id) : LPARAM(event),
+                (DWORD)clock::nowMs(),
+                snap.pt};
+    std::lock_guard g(lock());
+    auto w = findLocked(window);
+    if (!w || !w->queue || !w->queue->alive)
+        return;
+    w->queue->posted.push_back(m);
+    w->queue->input.push_back(snap);
+    w->queue->cv.notify_all();
+}
+
 } // namespace vkr::user
 
 namespace vkr::robot {
@@ -279,14 +320,12 @@ HRESULT SHGetStockIconInfo(SHSTOCKICONID siid, UINT flags, SHSTOCKICONINFO* info
     return info->hIcon ? S_OK : E_OUTOFMEMORY;
 }
 
-BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW d) {
-    if (!d || !d->hWnd || !IsWindow(d->hWnd) || remote::isForeign(d->hWnd)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+namespace {
+
+// The machine's notification area changed as the message says; `icon` is the icon as it stands after.
+BOOL notifyIcon(DWORD message, PNOTIFYICONDATAW d, robot::TrayIcon& icon) {
     std::lock_guard g(gShellLock);
     TrayLock lk;
-    robot::TrayIcon icon;
     const fs::path file = iconFile(d->hWnd, d->uID);
     const bool exists = readIconLocked(file, icon);
     const bool hasInfo = d->cbSize > offsetof(NOTIFYICONDATAW, szInfo);
@@ -338,6 +377,33 @@ BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW d) {
         return exists;
     }
     return FALSE;
+}
+
+} // namespace
+
+BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW d) {
+    if (!d || !d->hWnd || !IsWindow(d->hWnd) || remote::isForeign(d->hWnd)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    robot::TrayIcon icon;
+    if (!notifyIcon(message, d, icon))
+        return FALSE;
+    // The desktop's tray follows the machine's, outside the machine's locks: it may wait for the display.
+    if (message == NIM_DELETE) {
+        display::trayIconDeleted(d->hWnd, d->uID);
+        return TRUE;
+    }
+    if (message == NIM_SETFOCUS)
+        return TRUE;
+    display::TrayIconState state{icon.window, icon.id,  icon.callbackMessage, icon.version,
+                                 icon.icon,   icon.tip, icon.hidden};
+    display::trayIconSet(state);
+    if ((message == NIM_ADD || message == NIM_MODIFY) && (d->uFlags & NIF_INFO) &&
+        d->cbSize > offsetof(NOTIFYICONDATAW, szInfo))
+        display::trayNoticeShown(display::TrayNotice{icon.window, icon.id, icon.callbackMessage, icon.version,
+                                                     icon.balloonTitle, icon.balloon, d->dwInfoFlags});
+    return TRUE;
 }
 
 BOOL GetOpenFileNameW(LPOPENFILENAMEW ofn) {

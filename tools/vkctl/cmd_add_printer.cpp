@@ -60,6 +60,8 @@ int run(const Args& args) {
     if (!h)
         failLast("printer '" + args.positional()[0] + "'");
     ClosePrinter(h);
+    // The full installation of the driver has the status monitor on.
+    setUpStatusMonitor(args.positional()[0], statusMonitorOption(args));
     std::printf("added %s\n", args.positional()[0].c_str());
     return 0;
 }
@@ -68,10 +70,12 @@ int run(const Args& args) {
 
 const Command addPrinterCommand{
     "add-printer",
-    "add-printer NAME --driver DRIVER --port PORT | add-printer --connection \\\\HOST\\SHARE --port PORT [--driver DRIVER]",
+    "add-printer NAME --driver DRIVER --port PORT [--status-monitor on|off] | add-printer --connection "
+    "\\\\HOST\\SHARE --port PORT [--driver DRIVER]",
     "add a print queue, or a connection to a printer that another computer shares (its jobs go to PORT); "
-    "PORT is FILE:<path>, TCP:<host>[:<port>], SIM:<name>, USB001, COM1, LPT1 or a port of add-port",
-    {"driver", "port", "connection"},
+    "PORT is FILE:<path>, TCP:<host>[:<port>], SIM:<name>, USB001, COM1, LPT1 or a port of add-port; its "
+    "status monitor is on unless --status-monitor off",
+    {"driver", "port", "connection", "status-monitor"},
     {},
     run};
 

@@ -117,6 +117,10 @@ int run(const Args& args) {
 
 } // namespace
 
+std::optional<std::filesystem::path> installedProgram(const std::string& name) {
+    return findInstalled(name);
+}
+
 const Command runCommand{
     "run",
     "run PROGRAM [ARGS...] [--detach] [--timeout SECONDS] (words after -- go to the program "

@@ -266,7 +266,7 @@ bool setUpFromCache(const fs::path& root, const Args& args) {
     if (!cacheDir || !*cacheDir || !freshMachine(root))
         return false;
     std::vector<std::string> words;
-    for (const char* option : {"printer", "port", "driver"})
+    for (const char* option : {"printer", "port", "driver", "status-monitor"})
         if (auto v = args.option(option)) {
             words.push_back(std::string("--") + option);
             words.push_back(*v);
@@ -332,6 +332,9 @@ int run(const Args& args) {
         throw Failure("--printer and --port go together", 2);
     if (printer && (printer->empty() || port->empty()))
         throw Failure(printer->empty() ? "--printer needs a name" : "--port needs a port", 2);
+    const std::optional<bool> monitorOn = statusMonitorOption(args);
+    if (monitorOn && !printer)
+        throw Failure("--status-monitor goes with --printer", 2);
     const std::filesystem::path root = machine::root();
     machine::createLayout(root);
     if (setUpFromCache(root, args)) {
@@ -371,6 +374,7 @@ int run(const Args& args) {
             if (!h)
                 failLast("printer '" + *printer + "'");
             ClosePrinter(h);
+            setUpStatusMonitor(*printer, monitorOn);
         }
         WCHAR current[256];
         DWORD cch = 256;
@@ -385,9 +389,10 @@ int run(const Args& args) {
 
 const Command setupCommand{
     "setup",
-    "setup [--machine DIR] [--printer NAME --port PORT [--driver DRIVER]]",
-    "create the machine root (again without harm), install the driver package, add a queue",
-    {"printer", "port", "driver"},
+    "setup [--machine DIR] [--printer NAME --port PORT [--driver DRIVER] [--status-monitor on|off]]",
+    "create the machine root (again without harm), install the driver package, add a queue (its status "
+    "monitor on unless --status-monitor off)",
+    {"printer", "port", "driver", "status-monitor"},
     {},
     run};
 

@@ -3,6 +3,7 @@
 
 #include "vkr/win/types.h"
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -90,6 +91,15 @@ extern const Command oxddCommand;
 extern const Command maintenanceCommand;
 extern const Command firmwareCommand;
 extern const Command picCommand;
+extern const Command monitorCommand;
+extern const Command desktopCommand;
+// A program of the package by its bare name, as `vkctl run` finds it; none when the machine lacks it.
+std::optional<std::filesystem::path> installedProgram(const std::string& name);
+// --status-monitor on|off of the commands that add a queue; none when not given.
+std::optional<bool> statusMonitorOption(const Args& args);
+// The status monitor of a new queue switched as the installer switches it (on unless asked otherwise):
+// on writes the model's monitoring defaults and the tray's start-up entry too.
+void setUpStatusMonitor(const std::string& printer, std::optional<bool> asked);
 // Registers the driver's PrintTicket provider class (part of setup).
 void registerTicketProvider();
 

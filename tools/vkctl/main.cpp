@@ -11,14 +11,12 @@ using namespace vkr::vkctl;
 namespace {
 
 const Command* const kCommands[] = {
-    &setupCommand,       &printersCommand,     &addPrinterCommand,  &removePrinterCommand,
-    &defaultCommand,     &jobsCommand,         &printCommand,       &pauseCommand,
-    &resumeCommand,      &regCommand,          &runCommand,         &windowCommand,
-    &trayCommand,        &eventsCommand,       &barcodeFontCommand, &capabilitiesCommand,
-    &printTicketCommand, &devicesCommand,      &addPortCommand,     &netCommand,
-    &serviceCommand,     &escapeCommand,       &oxddCommand,        &maintenanceCommand,
-    &firmwareCommand,     &picCommand,        &utilityCommand,
-    &optionsCommand};
+    &setupCommand,        &printersCommand,    &addPrinterCommand, &removePrinterCommand, &defaultCommand,
+    &jobsCommand,         &printCommand,       &pauseCommand,      &resumeCommand,        &regCommand,
+    &runCommand,          &windowCommand,      &trayCommand,       &eventsCommand,        &barcodeFontCommand,
+    &capabilitiesCommand, &printTicketCommand, &devicesCommand,    &addPortCommand,       &netCommand,
+    &serviceCommand,      &escapeCommand,      &oxddCommand,       &maintenanceCommand,   &firmwareCommand,
+    &picCommand,          &utilityCommand,     &optionsCommand,    &monitorCommand,       &desktopCommand};
 
 void overview(FILE* out) {
     std::fprintf(out, "usage: vkctl [--machine DIR] COMMAND [ARGS]\n\ncommands:\n");

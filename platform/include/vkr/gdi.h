@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vkr::gdi {
 
@@ -30,6 +31,9 @@ void recordText(HDC dc, std::u16string* into);
 // Where an icon came from ("<module>#<resource id>" for one loaded from resources, else "pixels:<digest>"),
 // and its size; false for no icon.
 bool iconIdentity(HICON icon, std::string& identity, int& width, int& height);
+// The icon drawn at size by size as straight 0xAARRGGBB pixels, rows top-down (for the desktop's tray
+// and launchers); false for no icon.
+bool iconPixels(HICON icon, int size, std::vector<uint32_t>& argb);
 
 // A DC drawing on the virtual screen (1024 by 768, 32 bpp, 96 dpi), as GetDC(NULL) gives it.
 HDC createScreenDC();

@@ -3,11 +3,14 @@
 // the firmware writer updating the USB-connected emulator, and the settings utility started from that
 // page. A failing test prints what the emulator saw (its state, its command log, its summary) and the
 // windows of the machine.
+#include "desktop_session.h"
+#include "notice_server.h"
 #include "sim_server.h"
 #include "vkctl_run.h"
 
 #include "vkr/testing/machine.h"
 
+#include "vkr/gdi.h"
 #include "vkr/robot.h"
 #include "vkr/unicode.h"
 
@@ -72,7 +75,8 @@ protected:
         stateFile = m.root() / "printer-state.ini";
         restate(state);
         shortenWaits();
-        Result r = vkctl(m, {"setup", "--printer", "VK-R2200", "--port", "SIM:" + name});
+        // Installed with the monitor off: each road switches it on as it needs it.
+        Result r = vkctl(m, {"setup", "--printer", "VK-R2200", "--port", "SIM:" + name, "--status-monitor", "off"});
         ASSERT_EQ(r.status, 0) << r.err;
         sim = std::make_unique<SimServer>(m, name, std::vector<std::string>{"--state", stateFile.string()});
     }
@@ -402,7 +406,8 @@ TEST_F(Road, TheStatusMonitorFollowsAPrintThroughPaperOut) {
 // once and which leaves its head clean.
 TEST_F(Road, TheTrayMenusHeadCleaningCleansTheHead) {
     serve("tray", "preset = ready\n[nozzles]\nK = 12\n");
-    Result r = vkctl(m, {"add-printer", "VK-R2200 Lab", "--driver", "VK-R2200", "--port", "SIM:tray"});
+    Result r = vkctl(m, {"add-printer", "VK-R2200 Lab", "--driver", "VK-R2200", "--port", "SIM:tray",
+                         "--status-monitor", "off"});
     ASSERT_EQ(r.status, 0) << r.err;
     // Each printer's monitor on and its icon registered, which writes the tray's Run entry; the tray
     // started as the user's logon starts that entry.
@@ -489,6 +494,150 @@ TEST_F(Road, TheTrayMenusHeadCleaningCleansTheHead) {
     EXPECT_TRUE(within(30, [] { return icons().empty(); })) << vkctl(m, {"tray", "list"}).out;
     sim->stop();
     EXPECT_EQ(jobs().size(), 1u) << "the cleaning is the printer's only job" << printerSide();
+}
+
+// On a desktop (Xvfb, with trayer as its tray) a queue added with its monitor on shows the tray program's
+// icon in the desktop's tray; a new icon choice shows there; a right click opens the tray menu, whose head
+// cleaning runs the maintenance library's flow to the printer.
+TEST_F(Road, TheTrayOnTheDesktopCleansTheHeadFromItsMenu) {
+    vkctltest::DesktopSession session(m.root());
+    ASSERT_TRUE(session.startDisplay()) << session.error();
+    serve("desk", "preset = ready\n[nozzles]\nK = 12\n");
+    const std::string printer = "VK-R2200 Desk";
+    Result r = vkctl(m, {"add-printer", printer, "--driver", "VK-R2200", "--port", "SIM:desk"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = vkctl(m, {"run", "Watchtray", "/P", printer, "--detach"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    programs.push_back(pid_t(std::strtol(r.out.c_str(), nullptr, 10)));
+    unsigned long window = 0;
+    ASSERT_TRUE(
+        within(30, [&] { return (window = session.iconWindow(printer)) && session.embedded(window); }))
+        << "no icon in the desktop's tray\n"
+        << vkctl(m, {"tray", "list"}).out;
+    EXPECT_EQ(icons().size(), 1u) << vkctl(m, {"tray", "list"}).out;
+
+    // The icon's opaque pixels, from the picture module as the tray program loads them, show in the middle
+    // of the 22 by 22 window.
+    // The icon's opaque pixels ("x,y=rrggbb"), from the picture module as the tray program loads them, in
+    // the middle of the 22 by 22 window.
+    auto expected = [&](int choice) {
+        const std::u16string module =
+            m.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\Watchbmp.dll").u16string();
+        HMODULE pictures = LoadLibraryExW(module.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        HICON icon =
+            static_cast<HICON>(LoadImageW(pictures, MAKEINTRESOURCEW(700 + choice), IMAGE_ICON, 16, 16, 0));
+        std::vector<uint32_t> argb;
+        EXPECT_TRUE(vkr::gdi::iconPixels(icon, 16, argb)) << "icon " << 700 + choice;
+        DestroyIcon(icon);
+        FreeLibrary(pictures);
+        std::vector<std::string> opaque;
+        for (size_t i = 0; i < argb.size(); ++i)
+            if (argb[i] >> 24 == 0xFF) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%zu,%zu=%06x", 3 + i % 16, 3 + i / 16,
+                              unsigned(argb[i] & 0xFFFFFF));
+                opaque.push_back(text);
+            }
+        return opaque;
+    };
+    auto shown = [&](const std::vector<std::string>& like) {
+        const std::string rgb = session.picture(window);
+        std::vector<std::string> out;
+        for (const std::string& p : like) {
+            const size_t x = std::stoul(p), y = std::stoul(p.substr(p.find(',') + 1));
+            const size_t at = (y * 22 + x) * 3;
+            char text[32] = "none";
+            if (rgb.size() >= at + 3)
+                std::snprintf(text, sizeof text, "%zu,%zu=%02x%02x%02x", x, y, uint8_t(rgb[at]),
+                              uint8_t(rgb[at + 1]), uint8_t(rgb[at + 2]));
+            out.push_back(text);
+        }
+        return out;
+    };
+    const auto first = expected(0);
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(within(10, [&] { return shown(first) == first; })) << ::testing::PrintToString(shown(first));
+    // Another icon chosen for the printer: a second start of the tray tells the running one, which shows it.
+    WCHAR target[MAX_PATH] = {};
+    for (DWORD i = 0; !target[0]; ++i) {
+        WCHAR name[64];
+        DWORD chars = 64;
+        HKEY list = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Orvex\\WLN3\\WLNData\\OXLTarget", 0, KEY_READ,
+                                &list),
+                  ERROR_SUCCESS);
+        const LONG e = RegEnumKeyExW(list, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
+        RegCloseKey(list);
+        ASSERT_EQ(e, ERROR_SUCCESS) << "no monitoring target of " << printer;
+        const std::u16string path = std::u16string(u"Software\\Orvex\\WLN3\\WLNData\\OXLTarget\\") + name;
+        WCHAR value[260] = {};
+        DWORD size = sizeof value - sizeof(WCHAR);
+        if (RegGetValueW(HKEY_CURRENT_USER, path.c_str(), u"Name", RRF_RT_REG_SZ, nullptr, value, &size) ==
+                ERROR_SUCCESS &&
+            vkr::toUtf8(value) == printer)
+            std::copy(path.begin(), path.end(), target);
+    }
+    const DWORD choice = 2;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, target, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(key, u"TrayIconSelected", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&choice),
+                             sizeof choice),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(vkctl(m, {"run", "Watchtray", "/P", printer}).status, 0);
+    const auto second = expected(2);
+    ASSERT_NE(second, first);
+    EXPECT_TRUE(within(10, [&] { return shown(second) == second; }))
+        << ::testing::PrintToString(shown(second));
+
+    const HWND owner = icons().at(0).window;
+    robot::answerNextPopupMenu(owner, 921);
+    ASSERT_TRUE(session.click(window, 3));
+    ASSERT_TRUE(within(10, [&] { return robot::lastPopupMenu(owner).answered; })) << "no menu opened";
+    const auto menu = robot::lastPopupMenu(owner);
+    ASSERT_FALSE(menu.items.empty());
+    EXPECT_EQ(vkr::toUtf8(menu.items[0].text), printer);
+    EXPECT_TRUE(
+        std::any_of(menu.items.begin(), menu.items.end(), [](const auto& i) { return i.command == 921; }));
+    r = play("wait dialog 220 30000\nclick 500\nwait dialog 224 90000\nexpect 525 The head cleaning has "
+             "finished. Print a "
+             "nozzle check pattern to see whether every nozzle prints.\nclick 500\n",
+             "cleaning");
+    EXPECT_EQ(r.status, 0) << r.err << r.out << printerSide();
+    EXPECT_EQ(occurrences(slurp(sim->out() / "commands.log"), "\tjob\t\t\tCH "), 1u)
+        << "the printer's command log shows the cleaning once" << printerSide();
+
+    EXPECT_EQ(vkctl(m, {"monitor", printer, "off"}).status, 0);
+    EXPECT_TRUE(within(30, [&] { return !session.iconWindow(printer); })) << "the icon stayed in the tray";
+}
+
+// Where the session has a StatusNotifierItem host, the tray program's icon is offered there; the host's
+// activation opens the printer's status window, as a double click on the icon does.
+TEST_F(Road, TheTrayOffersItsIconToAStatusNotifierHostWhoseActivationOpensTheStatusWindow) {
+    vkctltest::DesktopSession session(m.root());
+    ASSERT_TRUE(session.startBus()) << session.error();
+    vkctltest::ItemWatcher watcher;
+    ASSERT_TRUE(watcher.start(session.bus()));
+    serve("host", "preset = ready\n");
+    const std::string printer = "VK-R2200 Host";
+    Result r = vkctl(m, {"add-printer", printer, "--driver", "VK-R2200", "--port", "SIM:host"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = vkctl(m, {"run", "Watchtray", "/P", printer, "--detach"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    programs.push_back(pid_t(std::strtol(r.out.c_str(), nullptr, 10)));
+    ASSERT_TRUE(within(30, [&] { return watcher.items().size() == 1; })) << "no item registered\n"
+                                                                         << vkctl(m, {"tray", "list"}).out;
+    const auto item = watcher.items()[0];
+    EXPECT_EQ(watcher.text(item, "Title"), printer);
+    int width = 0;
+    EXPECT_EQ(watcher.pixmap(item, width).size(), 16u * 16 * 4);
+    EXPECT_EQ(width, 16);
+    ASSERT_TRUE(watcher.act(item, "Activate"));
+    HWND status = robot::waitForDialog(102, 30000);
+    ASSERT_NE(status, nullptr) << "no status window" << printerSide();
+    programs.push_back(pid_t(robot::info(status).processId));
+    EXPECT_NE(commandLineOf(robot::info(status).processId).find("Watchlaunch"), std::string::npos);
+    EXPECT_EQ(vkctl(m, {"monitor", printer, "off"}).status, 0);
 }
 
 // The nozzles a nozzle check page shows missing for one ink's row, as the emulator's decoder read it

@@ -3,7 +3,8 @@
 //   hang               never ends
 //   dialog             shows the form dialog 4700, whose Cancel asks first; prints the result and the name
 //                      typed
-//   tray               shows two tray icons and answers their clicks (see trayProc)
+//   tray               shows two tray icons and answers their clicks (see trayProc); a double click shows
+//                      a notice on the icon
 //   docprops QUEUE     shows the queue's document properties; prints the default paper, the answer and
 //                      the paper chosen
 #include <windows.h>
@@ -91,6 +92,22 @@ LRESULT CALLBACK trayProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                 " ctrl=" + std::to_string((GetKeyState(VK_CONTROL) & 0x8000) != 0) +
                 " shift=" + std::to_string((GetKeyState(VK_SHIFT) & 0x8000) != 0) +
                 " async-ctrl=" + std::to_string((GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0));
+        if (event == WM_LBUTTONDBLCLK) {
+            NOTIFYICONDATAW nid{};
+            nid.cbSize = sizeof nid;
+            nid.hWnd = h;
+            nid.uID = id;
+            nid.uFlags = NIF_INFO;
+            nid.dwInfoFlags = NIIF_WARNING;
+            std::u16string(u"Paper out").copy(nid.szInfoTitle, 63);
+            std::u16string(u"The printer is out of paper.").copy(nid.szInfo, 255);
+            say("notice " + std::to_string(id) + " " + std::to_string(Shell_NotifyIconW(NIM_MODIFY, &nid)));
+        }
+        if (event == NIN_BALLOONSHOW || event == NIN_BALLOONUSERCLICK || event == NIN_BALLOONTIMEOUT)
+            say(std::string(event == NIN_BALLOONSHOW        ? "balloon shown "
+                            : event == NIN_BALLOONUSERCLICK ? "balloon clicked "
+                                                            : "balloon gone ") +
+                std::to_string(id));
         if (event == WM_RBUTTONUP) {
             HMENU menu = CreatePopupMenu();
             AppendMenuW(menu, MF_STRING, 100, u"Swap icon");

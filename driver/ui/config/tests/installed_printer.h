@@ -1,4 +1,5 @@
-// A machine with the driver package installed by vkctl and one queue "Labels" of the VK-R2200.
+// A machine with the driver package installed by vkctl and one queue "Labels" of the VK-R2200, its status
+// monitor off as the driver alone adds a queue.
 #pragma once
 
 #include "vkr/machine.h"
@@ -18,7 +19,7 @@ protected:
     void SetUp() override {
         std::string cmd = (vkr::testing::outDir() / "vkctl").string() +
                           " setup --printer Labels --port FILE:" + (machine.root() / "out.prn").string() +
-                          " >/dev/null 2>&1";
+                          " --status-monitor off >/dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         ASSERT_TRUE(OpenPrinterW(printerName.data(), &printer, nullptr));
     }

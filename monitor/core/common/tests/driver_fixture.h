@@ -48,14 +48,16 @@ inline int runVkctl(const vkr::testing::Machine& machine, const std::string& arg
     return std::system(command.c_str());
 }
 
-// A machine set up by vkctl with one VK-R2200 queue of the given name.
+// A machine set up by vkctl with one VK-R2200 queue of the given name, its status monitor off as the driver
+// alone adds a queue.
 class InstalledQueue : public ::testing::Test {
 protected:
     explicit InstalledQueue(const char* queue) : queueName(queue) {}
     void SetUp() override {
         ASSERT_EQ(runVkctl(machine, "setup"), 0);
-        ASSERT_EQ(
-            runVkctl(machine, "add-printer '" + queueName + "' --driver VK-R2200 --port FILE:/dev/null"), 0);
+        ASSERT_EQ(runVkctl(machine, "add-printer '" + queueName +
+                                        "' --driver VK-R2200 --port FILE:/dev/null --status-monitor off"),
+                  0);
     }
     vkr::testing::Machine machine;
     std::string queueName;

@@ -65,7 +65,8 @@ void addTarget(const WCHAR* list, int index, const WCHAR* name) {
 class IconInstall : public ::testing::Test {
 protected:
     void SetUp() override {
-        Result r = run(m, "vkctl", {"setup", "--printer", "Sim", "--port", "FILE:/dev/null"});
+        Result r = run(m, "vkctl",
+                       {"setup", "--printer", "Sim", "--port", "FILE:/dev/null", "--status-monitor", "off"});
         ASSERT_EQ(r.status, 0) << r.err;
         CRefString folder;
         ASSERT_TRUE(GetDriverDirectory(u"Sim", folder));
@@ -132,7 +133,11 @@ TEST(FriendlyName, ProgramNamedWithOrWithoutItsExtension) {
 }
 
 TEST_F(IconInstall, RegistersEachPrinterOfTheHostAndStartsTheTray) {
-    ASSERT_EQ(run(m, "vkctl", {"add-printer", "Other", "--driver", "VK-R2200", "--port", "FILE:/dev/null"}).status, 0);
+    ASSERT_EQ(run(m, "vkctl",
+                  {"add-printer", "Other", "--driver", "VK-R2200", "--port", "FILE:/dev/null",
+                   "--status-monitor", "off"})
+                  .status,
+              0);
     // The ink order key is there, so that no registration waits the three seconds for it (the test of
     // that wait is InkOrderKeyIsWaitedForThreeSeconds).
     ASSERT_TRUE(CRegistryKey(HKEY_LOCAL_MACHINE, u"software\\Orvex\\VK-R2200 IO_URL", TRUE).IsOpen());

@@ -44,7 +44,8 @@ size_t statusLines(const std::string& log) {
 class WindowExports : public ::testing::Test {
 protected:
     void SetUp() override {
-        Result r = run(m, "vkctl", {"setup", "--printer", "Sim", "--port", portSpec()});
+        Result r =
+            run(m, "vkctl", {"setup", "--printer", "Sim", "--port", portSpec(), "--status-monitor", "off"});
         ASSERT_EQ(r.status, 0) << r.err;
         BaseInfo().Reset();
         ASSERT_TRUE(GetPrinterDriverAndPort(u"Sim", driver, port));

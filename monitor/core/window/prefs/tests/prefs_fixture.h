@@ -32,7 +32,8 @@ namespace robot = vkr::robot;
 class PrefsMachine : public ::testing::Test {
 protected:
     void SetUp() override {
-        Result r = run(m, "vkctl", {"setup", "--printer", "Sim", "--port", "FILE:/dev/null"});
+        Result r = run(m, "vkctl",
+                       {"setup", "--printer", "Sim", "--port", "FILE:/dev/null", "--status-monitor", "off"});
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(GetPrinterDriverAndPort(u"Sim", driver, port));
         ASSERT_TRUE(GetDriverModelID(u"Sim", driver, model));
