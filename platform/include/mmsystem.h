@@ -1,5 +1,7 @@
 // Notice sounds. Nothing is heard here: a sound is checked and written to the machine's sound log.
 #pragma once
+#ifndef VKR_INCLUDE_MMSYSTEM_H
+#define VKR_INCLUDE_MMSYSTEM_H
 
 #include "vkr/win/types.h"
 
@@ -19,3 +21,4 @@
 // is a line of <machine>/log/sound.log.
 VKR_API BOOL PlaySoundW(LPCWSTR pszSound, HMODULE hmod, DWORD fdwSound);
 #define PlaySound PlaySoundW
+#endif // VKR_INCLUDE_MMSYSTEM_H

@@ -1,6 +1,8 @@
 // RPC runtime: string bindings and binding handles over the machine's local sockets. Calls and servers
 // are made through the small interface of <vkr/rpc.h> instead of generated stubs.
 #pragma once
+#ifndef VKR_INCLUDE_RPC_H
+#define VKR_INCLUDE_RPC_H
 
 #include <objbase.h>
 #include <windows.h>
@@ -30,3 +32,4 @@ VKR_API RPC_STATUS RpcStringBindingComposeW(RPC_WSTR ObjUuid, RPC_WSTR ProtSeq, 
 // "ncalrpc" (an endpoint, or none: the interface picks the socket) and "ncacn_np" with "\pipe\NAME".
 VKR_API RPC_STATUS RpcBindingFromStringBindingW(RPC_WSTR StringBinding, RPC_BINDING_HANDLE* Binding);
 VKR_API RPC_STATUS RpcBindingFree(RPC_BINDING_HANDLE* Binding);
+#endif // VKR_INCLUDE_RPC_H

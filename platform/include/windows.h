@@ -1,6 +1,8 @@
 // The Windows-shaped interface of the platform layer. Each area has its own header; this one gathers the
 // areas that system code expects from <windows.h>.
 #pragma once
+#ifndef VKR_INCLUDE_WINDOWS_H
+#define VKR_INCLUDE_WINDOWS_H
 
 #include "vkr/win/types.h"
 #include "vkr/win/error.h"
@@ -52,3 +54,4 @@
 #if __has_include("vkr/win/user.h")
 #include "vkr/win/user.h"
 #endif
+#endif // VKR_INCLUDE_WINDOWS_H

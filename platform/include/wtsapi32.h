@@ -1,5 +1,8 @@
 // Terminal sessions, under their familiar header name.
 #pragma once
+#ifndef VKR_INCLUDE_WTSAPI32_H
+#define VKR_INCLUDE_WTSAPI32_H
 
 #include "windows.h"
 #include "vkr/win/security.h"
+#endif // VKR_INCLUDE_WTSAPI32_H

@@ -1,6 +1,8 @@
 // The BMP file format, in one place: file and packed-DIB reading and writing over byte buffers.
 // Every size, offset and colour count is checked against the data before it is used.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_BMP_H
+#define VKR_INCLUDE_VKR_BMP_H
 
 #include <cstdint>
 #include <filesystem>
@@ -77,3 +79,4 @@ bool writeFile(const std::filesystem::path& path, const Image& image,
                Compression compression = Compression::None);
 
 } // namespace vkr::bmp
+#endif // VKR_INCLUDE_VKR_BMP_H

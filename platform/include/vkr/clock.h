@@ -2,6 +2,8 @@
 // a test can switch it to virtual time: time then stands still until the test advances it, and every
 // sleeper and waiter whose deadline has passed wakes at once, without real waiting.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_CLOCK_H
+#define VKR_INCLUDE_VKR_CLOCK_H
 
 #include <condition_variable>
 #include <cstdint>
@@ -41,3 +43,4 @@ bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, 
                const std::function<bool()>& pred);
 
 } // namespace vkr::clock
+#endif // VKR_INCLUDE_VKR_CLOCK_H

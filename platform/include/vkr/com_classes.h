@@ -1,6 +1,8 @@
 // The platform's own COM classes, which CoGetClassObject finds before the registry (as system servers
 // are always present on Windows).
 #pragma once
+#ifndef VKR_INCLUDE_VKR_COM_CLASSES_H
+#define VKR_INCLUDE_VKR_COM_CLASSES_H
 
 #include "vkr/win/com.h"
 
@@ -43,3 +45,4 @@ private:
 };
 
 } // namespace vkr::com
+#endif // VKR_INCLUDE_VKR_COM_CLASSES_H

@@ -6,6 +6,8 @@
 // each page starts unclipped. Each call answers TRUE or FALSE; on FALSE the module has set the thread's
 // last error.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_DDI_H
+#define VKR_INCLUDE_VKR_DDI_H
 
 #include "vkr/win/gdi.h"
 #include "vkr/win/types.h"
@@ -113,3 +115,4 @@ typedef const VkrDdiInterface* (*PFN_VkrDdiGetInterface)(DWORD version);
 
 static_assert(sizeof(VkrDeviceInfo) == 40 && offsetof(VkrDeviceInfo, printable) == 20);
 static_assert(offsetof(VkrDdiInterface, enable) == 8);
+#endif // VKR_INCLUDE_VKR_DDI_H

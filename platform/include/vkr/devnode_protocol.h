@@ -33,6 +33,8 @@
 // A location names a hub: "<controller>" for a root hub, then ".<port>" per hub below it ("1.2" is the
 // hub on port 2 of the second controller's root hub). Numbers are decimal or 0x hexadecimal.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_DEVNODE_PROTOCOL_H
+#define VKR_INCLUDE_VKR_DEVNODE_PROTOCOL_H
 
 #include <cstdint>
 
@@ -60,3 +62,4 @@ inline constexpr uint16_t kSetOutput = 7;
 inline constexpr uint16_t kAnswer = 0x8000;
 
 } // namespace vkr::devnode
+#endif // VKR_INCLUDE_VKR_DEVNODE_PROTOCOL_H

@@ -1,5 +1,7 @@
 // Reading the machine's event log (the tool and tests; the system itself only reports).
 #pragma once
+#ifndef VKR_INCLUDE_VKR_EVENTLOG_H
+#define VKR_INCLUDE_VKR_EVENTLOG_H
 
 #include <cstdint>
 #include <string>
@@ -26,3 +28,4 @@ std::vector<Event> readAll();
 const char* typeName(unsigned type);
 
 } // namespace vkr::eventlog
+#endif // VKR_INCLUDE_VKR_EVENTLOG_H

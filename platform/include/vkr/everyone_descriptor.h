@@ -3,6 +3,8 @@
 // was built; `attributes` carries it to a create call. Header-only: the deliverables that share objects
 // build it the same way without a helper library between them.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_EVERYONE_DESCRIPTOR_H
+#define VKR_INCLUDE_VKR_EVERYONE_DESCRIPTOR_H
 
 #include "vkr/win/kernel.h"
 #include "vkr/win/types.h"
@@ -41,3 +43,4 @@ struct EveryoneDescriptor {
 };
 
 } // namespace vkr
+#endif // VKR_INCLUDE_VKR_EVERYONE_DESCRIPTOR_H

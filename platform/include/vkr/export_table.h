@@ -1,5 +1,7 @@
 // One row of a module's export table, generated from its export file by the build.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_EXPORT_TABLE_H
+#define VKR_INCLUDE_VKR_EXPORT_TABLE_H
 
 extern "C" {
 struct VkrExportEntry {
@@ -13,3 +15,4 @@ struct VkrExportEntry {
 // which it answers nonzero, so that a stand-in scripted by a test can lack some of its exports.
 using VkrExportWithdrawnProc = int (*)(const char* name);
 }
+#endif // VKR_INCLUDE_VKR_EXPORT_TABLE_H

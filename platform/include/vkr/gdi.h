@@ -1,5 +1,7 @@
 // Internal side of GDI for other areas and tests: bitmaps as BMP images, screen DCs.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_GDI_H
+#define VKR_INCLUDE_VKR_GDI_H
 
 #include "vkr/bmp.h"
 #include "vkr/win/gdi.h"
@@ -50,3 +52,4 @@ void composeRow(uint8_t code, const uint32_t* p, const uint32_t* s, uint32_t* d,
 bool clipSegment(double& ax, double& ay, double& bx, double& by, double x0, double y0, double x1, double y1);
 
 } // namespace vkr::gdi
+#endif // VKR_INCLUDE_VKR_GDI_H

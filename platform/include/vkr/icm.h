@@ -1,5 +1,7 @@
 // Internal side of colour management: putting the package's profiles into a machine.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_ICM_H
+#define VKR_INCLUDE_VKR_ICM_H
 
 #include <filesystem>
 
@@ -10,3 +12,4 @@ namespace vkr::icm {
 bool installProfiles(const std::filesystem::path& root, const std::filesystem::path& sourceDir);
 
 } // namespace vkr::icm
+#endif // VKR_INCLUDE_VKR_ICM_H

@@ -1,5 +1,7 @@
 // The platform's own trace, written to the file named by VKR_LOG when it is set.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_LOG_H
+#define VKR_INCLUDE_VKR_LOG_H
 
 #include <string_view>
 
@@ -10,3 +12,4 @@ bool logEnabled();
 // written to the trace.
 void machineLog(std::string_view file, std::string_view area, std::string_view text);
 } // namespace vkr
+#endif // VKR_INCLUDE_VKR_LOG_H

@@ -1,6 +1,8 @@
 // The machine root: the folder that holds all state of one simulated Windows machine, and the mapping
 // of Windows paths into it.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_MACHINE_H
+#define VKR_INCLUDE_VKR_MACHINE_H
 
 #include <cstdint>
 #include <filesystem>
@@ -60,3 +62,4 @@ std::u16string windowsPath(const std::filesystem::path& hostPath);
 void endProcesses();
 
 } // namespace vkr::machine
+#endif // VKR_INCLUDE_VKR_MACHINE_H

@@ -1,5 +1,7 @@
 // PNG writing and reading (libpng), for looking at what was drawn and for golden images in tests.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_PNG_H
+#define VKR_INCLUDE_VKR_PNG_H
 
 #include "vkr/bmp.h"
 #include "vkr/win/types.h"
@@ -27,3 +29,4 @@ bool writeBitmap(const std::filesystem::path& path, HBITMAP bitmap);
 bool writeDC(const std::filesystem::path& path, HDC dc);
 
 } // namespace vkr::png
+#endif // VKR_INCLUDE_VKR_PNG_H

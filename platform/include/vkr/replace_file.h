@@ -2,6 +2,8 @@
 // is then renamed over it, so a failed or interrupted write leaves the old file whole. Header-only, so
 // that the build's own tools, which run before the platform exists, write their outputs the same way.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_REPLACE_FILE_H
+#define VKR_INCLUDE_VKR_REPLACE_FILE_H
 
 #include <filesystem>
 #include <fstream>
@@ -38,3 +40,4 @@ inline ReplaceResult replaceFile(const std::filesystem::path& target, std::strin
 }
 
 } // namespace vkr
+#endif // VKR_INCLUDE_VKR_REPLACE_FILE_H

@@ -2,6 +2,8 @@
 // LoadIconW, LoadCursorW, LoadBitmapW, LoadImageW and the dialog functions, and readers of the
 // template layouts.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_RESOURCE_ACCESS_H
+#define VKR_INCLUDE_VKR_RESOURCE_ACCESS_H
 
 #include "vkr/win/types.h"
 
@@ -76,3 +78,4 @@ bool parseMenuTemplate(const void* data, size_t size, MenuTemplate& out);
 WORD bestIconImage(const void* group, size_t size, int cx, int cy);
 
 } // namespace vkr::resources
+#endif // VKR_INCLUDE_VKR_RESOURCE_ACCESS_H

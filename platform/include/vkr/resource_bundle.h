@@ -13,6 +13,8 @@
 // templates (MENU/MENUEX), string blocks of 16 counted strings, accelerator tables, the VS_VERSIONINFO
 // tree, bitmaps as DIBs without the file header, icons and cursors as group directories plus images.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_RESOURCE_BUNDLE_H
+#define VKR_INCLUDE_VKR_RESOURCE_BUNDLE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -43,3 +45,4 @@ struct VkrResourceEntry {
 static_assert(sizeof(VkrResourceBundleHeader) == 24);
 static_assert(sizeof(VkrResourceEntry) == 28);
 static_assert(offsetof(VkrResourceEntry, dataOffset) == 20);
+#endif // VKR_INCLUDE_VKR_RESOURCE_BUNDLE_H

@@ -3,6 +3,8 @@
 // Sockets lie under <machine>/run/rpc/: "lrpc/<endpoint or interface id>" and "np/<server>/<pipe>",
 // the server name in lower case; only this user may reach them.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_RPC_H
+#define VKR_INCLUDE_VKR_RPC_H
 
 #include <rpc.h>
 
@@ -113,3 +115,4 @@ private:
 };
 
 } // namespace vkr::rpc
+#endif // VKR_INCLUDE_VKR_RPC_H

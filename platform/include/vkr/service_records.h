@@ -1,6 +1,8 @@
 // The machine's service records as vkctl keeps them: what a test needs of a service is its state and
 // a script of the transitions it makes.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_SERVICE_RECORDS_H
+#define VKR_INCLUDE_VKR_SERVICE_RECORDS_H
 
 #include <cstdint>
 #include <string>
@@ -30,3 +32,4 @@ std::vector<Record> list();
 bool setState(const std::string& name, bool running, std::string& error);
 
 } // namespace vkr::services
+#endif // VKR_INCLUDE_VKR_SERVICE_RECORDS_H

@@ -1,5 +1,7 @@
 // What a person or a test sees of the machine's simulated printer network.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_SIMNET_H
+#define VKR_INCLUDE_VKR_SIMNET_H
 
 #include <string>
 #include <utility>
@@ -26,3 +28,4 @@ std::vector<AnnouncedPrinter> announcedPrinters();
 int blockedWaits();
 
 } // namespace vkr::simnet
+#endif // VKR_INCLUDE_VKR_SIMNET_H

@@ -1,6 +1,8 @@
 // The spooler's standard TCP/IP ports: named ports that print raw to a host name or an address, as the
 // standard TCP/IP port monitor adds them.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_TCP_PORTS_H
+#define VKR_INCLUDE_VKR_TCP_PORTS_H
 
 #include "vkr/win/types.h"
 
@@ -22,3 +24,4 @@ DWORD addStandardTcpPort(const StandardTcpPort& port);
 std::vector<StandardTcpPort> standardTcpPorts();
 
 } // namespace vkr::spooler
+#endif // VKR_INCLUDE_VKR_TCP_PORTS_H

@@ -1,6 +1,8 @@
 // The flat fills of the active theme (machine setting uxtheme=active): every part of a state is drawn as
 // one solid fill of its state's colour, so that tests can tell the states apart.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_THEME_FILLS_H
+#define VKR_INCLUDE_VKR_THEME_FILLS_H
 
 #include "vkr/win/types.h"
 
@@ -14,3 +16,4 @@ constexpr COLORREF stateFill(int state) {
 }
 
 } // namespace vkr::theme
+#endif // VKR_INCLUDE_VKR_THEME_FILLS_H

@@ -1,6 +1,8 @@
 // UTF-16 helpers for the platform's own code. Every stored and exchanged text of the system is UTF-16;
 // host interfaces (file names, environment, sockets) speak UTF-8.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_UNICODE_H
+#define VKR_INCLUDE_VKR_UNICODE_H
 
 #include "vkr/win/types.h"
 
@@ -29,3 +31,4 @@ bool equalsNoCase(std::u16string_view a, std::u16string_view b);
 int compareNoCase(std::u16string_view a, std::u16string_view b);
 
 } // namespace vkr
+#endif // VKR_INCLUDE_VKR_UNICODE_H

@@ -1,5 +1,7 @@
 // The simulated USB bus for the machine tool: its default layout and a readable picture of it.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_USB_BUS_H
+#define VKR_INCLUDE_VKR_USB_BUS_H
 
 #include <filesystem>
 #include <string>
@@ -15,3 +17,4 @@ void writeDefaultTopology(const std::filesystem::path& root);
 std::string describeBus();
 
 } // namespace vkr::usb
+#endif // VKR_INCLUDE_VKR_USB_BUS_H

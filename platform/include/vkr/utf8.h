@@ -1,6 +1,8 @@
 // One code point as UTF-8 bytes. Header-only, so that the build's own tools, which run before the platform
 // exists, encode as the platform does.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_UTF8_H
+#define VKR_INCLUDE_VKR_UTF8_H
 
 #include <string>
 
@@ -25,3 +27,4 @@ inline void appendCodePointUtf8(std::string& out, char32_t c) {
 }
 
 } // namespace vkr
+#endif // VKR_INCLUDE_VKR_UTF8_H

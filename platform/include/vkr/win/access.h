@@ -1,5 +1,7 @@
 // Standard and generic access rights, shared by files, registry keys, kernel objects and printers.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_ACCESS_H
+#define VKR_INCLUDE_VKR_WIN_ACCESS_H
 
 #define DELETE 0x00010000L
 #define READ_CONTROL 0x00020000L
@@ -18,3 +20,4 @@
 #define GENERIC_WRITE 0x40000000L
 #define GENERIC_EXECUTE 0x20000000L
 #define GENERIC_ALL 0x10000000L
+#endif // VKR_INCLUDE_VKR_WIN_ACCESS_H

@@ -2,6 +2,8 @@
 // The ANSI code page is a setting of the machine ("acp": 1252 unless set; 932 and the other East Asian
 // double-byte pages may be chosen).
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_CODEPAGE_H
+#define VKR_INCLUDE_VKR_WIN_CODEPAGE_H
 
 #include "vkr/win/types.h"
 
@@ -46,3 +48,4 @@ VKR_API LPSTR CharNextA(LPCSTR lpsz);
 VKR_API LPSTR CharPrevA(LPCSTR lpszStart, LPCSTR lpszCurrent);
 VKR_API LPSTR CharNextExA(WORD CodePage, LPCSTR lpCurrentChar, DWORD dwFlags);
 VKR_API LPSTR CharPrevExA(WORD CodePage, LPCSTR lpStart, LPCSTR lpCurrentChar, DWORD dwFlags);
+#endif // VKR_INCLUDE_VKR_WIN_CODEPAGE_H

@@ -1,6 +1,8 @@
 // COM basics: the base interfaces, GUIDs, results, apartments, in-process servers found through
 // HKCR\CLSID\{...}\InprocServer32, VARIANTs and memory streams.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_COM_H
+#define VKR_INCLUDE_VKR_WIN_COM_H
 
 #include "vkr/win/types.h"
 #include "vkr/win/error.h"
@@ -267,3 +269,4 @@ typedef IStream* LPSTREAM;
 // With fDeleteOnRelease the block is freed with the last stream over it.
 VKR_API HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, LPSTREAM* ppstm);
 VKR_API HRESULT GetHGlobalFromStream(LPSTREAM pstm, HGLOBAL* phglobal);
+#endif // VKR_INCLUDE_VKR_WIN_COM_H

@@ -1,6 +1,8 @@
 // The common controls: up-down, track bar, progress bar, list view, tree view, tab, tool bar, status bar,
 // tool tip, IP address and animation controls, and image lists.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_COMMCTRL_H
+#define VKR_INCLUDE_VKR_WIN_COMMCTRL_H
 
 #include "vkr/win/prsht.h"
 #include "vkr/win/user.h"
@@ -783,3 +785,4 @@ typedef struct tagNMTTDISPINFOW {
 #define TTN_GETDISPINFO TTN_GETDISPINFOW
 #define LPSTR_TEXTCALLBACK LPSTR_TEXTCALLBACKW
 #include "vkr/win/listview.h"
+#endif // VKR_INCLUDE_VKR_WIN_COMMCTRL_H

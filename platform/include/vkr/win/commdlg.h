@@ -1,6 +1,8 @@
 // The common file dialogs, answered by the UI robot (vkr/robot.h answerNextFileDialog); without an
 // answer they return FALSE as when the user cancels.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_COMMDLG_H
+#define VKR_INCLUDE_VKR_WIN_COMMDLG_H
 
 #include "vkr/win/user.h"
 
@@ -58,3 +60,4 @@ VKR_API DWORD CommDlgExtendedError(void);
 #define GetOpenFileName GetOpenFileNameW
 #define GetSaveFileName GetSaveFileNameW
 #define OPENFILENAME OPENFILENAMEW
+#endif // VKR_INCLUDE_VKR_WIN_COMMDLG_H

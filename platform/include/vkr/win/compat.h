@@ -1,6 +1,8 @@
 // Older forms of calls the newer ones cover, and activation contexts, which have no meaning here: a
 // module's resources are always its own, so activating a context changes nothing.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_COMPAT_H
+#define VKR_INCLUDE_VKR_WIN_COMPAT_H
 
 #include "vkr/win/gdi.h"
 #include "vkr/win/types.h"
@@ -28,3 +30,4 @@ VKR_API void ReleaseActCtx(HANDLE hActCtx);
 VKR_API BOOL ActivateActCtx(HANDLE hActCtx, ULONG_PTR* lpCookie);
 VKR_API BOOL DeactivateActCtx(DWORD dwFlags, ULONG_PTR ulCookie);
 VKR_API BOOL GetCurrentActCtx(HANDLE* lphActCtx);
+#endif // VKR_INCLUDE_VKR_WIN_COMPAT_H

@@ -1,5 +1,7 @@
 // The host of common property sheets that printer drivers fill through CPSFUNC_* callbacks.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_COMPSTUI_H
+#define VKR_INCLUDE_VKR_WIN_COMPSTUI_H
 
 #include "vkr/win/prsht.h"
 
@@ -99,3 +101,4 @@ typedef struct _SETRESULT_INFO {
 VKR_API LONG CommonPropertySheetUIW(HWND hWndOwner, PFNPROPSHEETUI pfnPropSheetUI, LPARAM lParam,
                                     LPDWORD pResult);
 #define CommonPropertySheetUI CommonPropertySheetUIW
+#endif // VKR_INCLUDE_VKR_WIN_COMPSTUI_H

@@ -2,6 +2,8 @@
 // module (document events, printer and driver events, property headers, capability indices) and the
 // exports they call.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_DDIUI_H
+#define VKR_INCLUDE_VKR_WIN_DDIUI_H
 
 #include "vkr/win/compstui.h"
 #include "vkr/win/gdi.h"
@@ -229,3 +231,4 @@ typedef BOOL (*PFN_DrvQueryColorProfile)(HANDLE hPrinter, PDEVMODEW pdmSrc, ULON
                                          VOID* pvProfileData, ULONG* pcbProfileData, FLONG* pflProfileData);
 typedef BOOL (*PFN_DrvUpgradePrinter)(DWORD dwLevel, LPBYTE pDriverUpgradeInfo);
 typedef BOOL (*PFN_DevQueryPrintEx)(PDEVQUERYPRINT_INFO pDQPInfo);
+#endif // VKR_INCLUDE_VKR_WIN_DDIUI_H

@@ -1,5 +1,7 @@
 // Devices: device controls, overlapped results, serial lines and DOS device names.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_DEVICES_H
+#define VKR_INCLUDE_VKR_WIN_DEVICES_H
 
 #include "vkr/win/types.h"
 #include "vkr/win/files.h"
@@ -179,3 +181,4 @@ VKR_API DWORD QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucc
 VKR_API DWORD QueryDosDeviceW(LPCWSTR lpDeviceName, LPWSTR lpTargetPath, DWORD ucchMax);
 VKR_API BOOL DefineDosDeviceA(DWORD dwFlags, LPCSTR lpDeviceName, LPCSTR lpTargetPath);
 VKR_API BOOL DefineDosDeviceW(DWORD dwFlags, LPCWSTR lpDeviceName, LPCWSTR lpTargetPath);
+#endif // VKR_INCLUDE_VKR_WIN_DEVICES_H

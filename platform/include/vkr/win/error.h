@@ -1,5 +1,7 @@
 // Per-thread last error and the Windows error numbers and HRESULTs the system relies on.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_ERROR_H
+#define VKR_INCLUDE_VKR_WIN_ERROR_H
 
 #include "vkr/win/types.h"
 
@@ -196,3 +198,4 @@ VKR_API void SetLastError(DWORD dwErrCode);
 #define E_ABORT ((HRESULT)0x80004004L)
 #define E_FAIL ((HRESULT)0x80004005L)
 #define E_ACCESSDENIED ((HRESULT)0x80070005L)
+#endif // VKR_INCLUDE_VKR_WIN_ERROR_H

@@ -1,6 +1,8 @@
 // The event log: events are kept in the machine's database, in the order they were reported, and
 // `vkctl events` lists them.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_EVENTLOG_H
+#define VKR_INCLUDE_VKR_WIN_EVENTLOG_H
 
 #include "vkr/win/security.h"
 
@@ -20,3 +22,4 @@ VKR_API BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dw
 // The strings in the ANSI code page.
 VKR_API BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID lpUserSid,
                           WORD wNumStrings, DWORD dwDataSize, LPCSTR* lpStrings, LPVOID lpRawData);
+#endif // VKR_INCLUDE_VKR_WIN_EVENTLOG_H

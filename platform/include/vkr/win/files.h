@@ -1,6 +1,8 @@
 // Files, folders and paths. Windows paths name files inside the machine root (see vkr/machine.h);
 // absolute host paths pass through.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_FILES_H
+#define VKR_INCLUDE_VKR_WIN_FILES_H
 
 #include "vkr/win/types.h"
 #include "vkr/win/access.h"
@@ -283,3 +285,4 @@ typedef const ITEMIDLIST* PCIDLIST_ABSOLUTE;
 VKR_API HRESULT SHGetSpecialFolderLocation(HWND hwnd, int csidl, PIDLIST_ABSOLUTE* ppidl);
 VKR_API BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE pidl, LPWSTR pszPath);
 VKR_API void ILFree(PIDLIST_ABSOLUTE pidl);
+#endif // VKR_INCLUDE_VKR_WIN_FILES_H

@@ -1,5 +1,7 @@
 // Graphics device interface: device contexts, bitmaps, raster operations, drawing, fonts and text.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_GDI_H
+#define VKR_INCLUDE_VKR_WIN_GDI_H
 
 #include "vkr/win/types.h"
 
@@ -1104,3 +1106,4 @@ VKR_API int MulDiv(int nNumber, int nNumerator, int nDenominator);
 #define ResetDC ResetDCW
 #define LoadBitmap LoadBitmapW
 #define LoadIcon LoadIconW
+#endif // VKR_INCLUDE_VKR_WIN_GDI_H

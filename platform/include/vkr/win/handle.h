@@ -1,6 +1,8 @@
 // The process-wide handle table. Kernel objects of every area (files, events, threads, mappings, ...)
 // live behind HANDLE values handed out here, so that CloseHandle and DuplicateHandle work on all of them.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_HANDLE_H
+#define VKR_INCLUDE_VKR_WIN_HANDLE_H
 
 #include "vkr/win/types.h"
 
@@ -18,3 +20,4 @@ VKR_API BOOL SetHandleInformation(HANDLE hObject, DWORD dwMask, DWORD dwFlags);
 VKR_API BOOL DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE hTargetProcessHandle,
                              LPHANDLE lpTargetHandle, DWORD dwDesiredAccess, BOOL bInheritHandle,
                              DWORD dwOptions);
+#endif // VKR_INCLUDE_VKR_WIN_HANDLE_H

@@ -1,5 +1,7 @@
 // HID.DLL: reports to and from a HID device node, and its capabilities from the device description.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_HID_H
+#define VKR_INCLUDE_VKR_WIN_HID_H
 
 #include "vkr/win/types.h"
 
@@ -122,3 +124,4 @@ VKR_API NTSTATUS HidP_GetValueCaps(HIDP_REPORT_TYPE ReportType, PHIDP_VALUE_CAPS
 VKR_API NTSTATUS HidP_GetLinkCollectionNodes(PHIDP_LINK_COLLECTION_NODE LinkCollectionNodes,
                                              PULONG LinkCollectionNodesLength,
                                              PHIDP_PREPARSED_DATA PreparsedData);
+#endif // VKR_INCLUDE_VKR_WIN_HID_H

@@ -2,6 +2,8 @@
 // window types are kept per process, and displaying a topic gives a real (empty) window that can be
 // closed like the help window.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_HTMLHELP_H
+#define VKR_INCLUDE_VKR_WIN_HTMLHELP_H
 
 #include "vkr/win/user.h"
 
@@ -89,3 +91,4 @@ typedef HH_WINTYPEW HH_WINTYPE;
 // unknown type (a help file's own types cannot be read here).
 VKR_API HWND HtmlHelpW(HWND hwndCaller, LPCWSTR pszFile, UINT uCommand, DWORD_PTR dwData);
 #define HtmlHelp HtmlHelpW
+#endif // VKR_INCLUDE_VKR_WIN_HTMLHELP_H

@@ -2,6 +2,8 @@
 // as mscms offers them. Profiles are outside input: every offset and size in one is checked before it
 // is read, and a profile that fails the checks is refused with ERROR_INVALID_PROFILE.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_ICM_H
+#define VKR_INCLUDE_VKR_WIN_ICM_H
 
 #include "vkr/win/types.h"
 #include "vkr/win/error.h"
@@ -237,3 +239,4 @@ VKR_API BOOL EnumColorProfilesW(PCWSTR pMachineName, PENUMTYPEW pEnumRecord, PBY
 // The path of the sRGB profile in the colour folder for LCS_sRGB and LCS_WINDOWS_COLOR_SPACE.
 VKR_API BOOL GetStandardColorSpaceProfileW(PCWSTR pMachineName, DWORD dwProfileID, PWSTR pProfilename,
                                            PDWORD pdwSize);
+#endif // VKR_INCLUDE_VKR_WIN_ICM_H

@@ -1,6 +1,8 @@
 // Pointer, capture, keyboard state, hit testing, accelerators and help: the input side of the window
 // layer. The UI robot is the only source of input; these report and route what it plays.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_INPUT_H
+#define VKR_INCLUDE_VKR_WIN_INPUT_H
 
 #include "vkr/win/types.h"
 
@@ -161,3 +163,4 @@ VKR_API BOOL Beep(DWORD dwFreq, DWORD dwDuration);
 #define TranslateAccelerator TranslateAcceleratorW
 #define WinHelp WinHelpW
 #include "vkr/win/compat.h"
+#endif // VKR_INCLUDE_VKR_WIN_INPUT_H

@@ -1,5 +1,7 @@
 // The IP helper's interface table.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_IPHLPAPI_H
+#define VKR_INCLUDE_VKR_WIN_IPHLPAPI_H
 
 #include "vkr/win/types.h"
 
@@ -47,3 +49,4 @@ typedef struct _MIB_IFTABLE {
 // Two rows: the loopback interface and one Ethernet interface whose speed is the machine setting
 // NET_IF_SPEED (bit/s, 1000000000 unless set). Size first: ERROR_INSUFFICIENT_BUFFER and the size.
 VKR_API DWORD GetIfTable(PMIB_IFTABLE pIfTable, PULONG pdwSize, BOOL bOrder);
+#endif // VKR_INCLUDE_VKR_WIN_IPHLPAPI_H

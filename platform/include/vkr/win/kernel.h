@@ -1,6 +1,8 @@
 // Kernel objects: mutexes, events, semaphores, file mappings, waits, threads, thread-local storage,
 // critical sections and interlocked operations. Named objects are shared by every process of one machine.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_KERNEL_H
+#define VKR_INCLUDE_VKR_WIN_KERNEL_H
 
 #include "vkr/win/types.h"
 #include "vkr/win/access.h"
@@ -315,3 +317,4 @@ inline PVOID InterlockedCompareExchangePointer(PVOID volatile* target, PVOID exc
     __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return comparand;
 }
+#endif // VKR_INCLUDE_VKR_WIN_KERNEL_H

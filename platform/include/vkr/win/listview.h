@@ -1,6 +1,8 @@
 // List views under the pointer and the keyboard: item rectangles, hit tests, owner-drawn rows and the
 // click, double-click, right-click and key notifications.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_LISTVIEW_H
+#define VKR_INCLUDE_VKR_WIN_LISTVIEW_H
 
 #include "vkr/win/types.h"
 
@@ -69,3 +71,4 @@ typedef struct tagTOOLINFOA {
 } TTTOOLINFOA, TOOLINFOA, *LPTOOLINFOA;
 #define TTM_ADDTOOLA (WM_USER + 4)
 #define TTM_DELTOOLA (WM_USER + 5)
+#endif // VKR_INCLUDE_VKR_WIN_LISTVIEW_H

@@ -2,6 +2,8 @@
 // BSTRs. Every block is known to the platform, so that a wrong handle or pointer fails with the Windows
 // error instead of corrupting memory.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_MEMORY_H
+#define VKR_INCLUDE_VKR_WIN_MEMORY_H
 
 #include "vkr/win/types.h"
 
@@ -126,3 +128,4 @@ VKR_API INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len);
 VKR_API UINT SysStringLen(BSTR pbstr);
 VKR_API UINT SysStringByteLen(BSTR bstr);
 VKR_API void SysFreeString(BSTR bstrString);
+#endif // VKR_INCLUDE_VKR_WIN_MEMORY_H

@@ -2,6 +2,8 @@
 // Module handles are the platform's own values (never loader addresses), so that libraries loaded as
 // images and as data files look alike to callers.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_MODULES_H
+#define VKR_INCLUDE_VKR_WIN_MODULES_H
 
 #include "vkr/win/types.h"
 
@@ -47,3 +49,4 @@ VKR_API HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
 VKR_API BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule);
 VKR_API DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 VKR_API BOOL SetDllDirectoryW(LPCWSTR lpPathName);
+#endif // VKR_INCLUDE_VKR_WIN_MODULES_H

@@ -6,6 +6,8 @@
 // DOCTYPE is refused as a whole, as is any document that is not well-formed (parseError then tells
 // why, and the document is left empty).
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_MSXML_H
+#define VKR_INCLUDE_VKR_WIN_MSXML_H
 
 #include "vkr/win/com.h"
 
@@ -189,3 +191,4 @@ VKR_API const IID IID_IXMLDOMParseError;
 #define XML_E_DTD_PROHIBITED ((HRESULT)0xC00CE5F0L)
 #define XML_E_NOT_WELL_FORMED ((HRESULT)0xC00CE500L)
 #define XML_E_SOURCE_UNREADABLE ((HRESULT)0x800C0006L)
+#endif // VKR_INCLUDE_VKR_WIN_MSXML_H

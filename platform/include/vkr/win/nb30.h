@@ -1,5 +1,7 @@
 // NetBIOS: the adapter enumeration, reset and adapter status of the machine's one network adapter.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_NB30_H
+#define VKR_INCLUDE_VKR_WIN_NB30_H
 
 #include "vkr/win/types.h"
 
@@ -76,3 +78,4 @@ static_assert(sizeof(LANA_ENUM) == 256 && sizeof(ADAPTER_STATUS) == 60);
 // (six hexadecimal bytes separated by ":" or "-") or the machine's Ethernet address; any other command
 // answers NRC_ILLCMD. The answer is also left in ncb_retcode.
 VKR_API UCHAR Netbios(PNCB pncb);
+#endif // VKR_INCLUDE_VKR_WIN_NB30_H

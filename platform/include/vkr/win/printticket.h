@@ -1,6 +1,8 @@
 // The print system's PrintTicket provider interface: a driver's in-process COM class that converts
 // between its DEVMODE and Print Schema documents (PrintTicket, PrintCapabilities) and validates tickets.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_PRINTTICKET_H
+#define VKR_INCLUDE_VKR_WIN_PRINTTICKET_H
 
 #include "vkr/win/com.h"
 #include "vkr/win/gdi.h"
@@ -30,3 +32,4 @@ interface IPrintTicketProvider : public IUnknown {
 // {BB5116DB-0A23-4C3A-A6B6-89E5558DFB5D}
 inline constexpr IID IID_IPrintTicketProvider = {
     0xBB5116DB, 0x0A23, 0x4C3A, {0xA6, 0xB6, 0x89, 0xE5, 0x55, 0x8D, 0xFB, 0x5D}};
+#endif // VKR_INCLUDE_VKR_WIN_PRINTTICKET_H

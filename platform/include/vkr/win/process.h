@@ -1,5 +1,7 @@
 // Processes: starting programs with a Windows command line, their handles, exit codes and start-up data.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_PROCESS_H
+#define VKR_INCLUDE_VKR_WIN_PROCESS_H
 
 #include "vkr/win/types.h"
 #include "vkr/win/handle.h"
@@ -143,3 +145,4 @@ VKR_API DWORD GetProcessId(HANDLE Process);
 // process becomes one with its first message queue or window class), that does not link the platform, or
 // that has ended.
 VKR_API DWORD WaitForInputIdle(HANDLE hProcess, DWORD dwMilliseconds);
+#endif // VKR_INCLUDE_VKR_WIN_PROCESS_H

@@ -1,6 +1,8 @@
 // INI profile functions. A file name without a folder names a file in the Windows folder; the
 // "profile" forms work on the machine's win.ini.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_PROFILE_H
+#define VKR_INCLUDE_VKR_WIN_PROFILE_H
 
 #include "vkr/win/types.h"
 
@@ -23,3 +25,4 @@ VKR_API DWORD GetProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lp
                                 LPWSTR lpReturnedString, DWORD nSize);
 VKR_API UINT GetProfileIntW(LPCWSTR lpAppName, LPCWSTR lpKeyName, INT nDefault);
 VKR_API BOOL WriteProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpString);
+#endif // VKR_INCLUDE_VKR_WIN_PROFILE_H

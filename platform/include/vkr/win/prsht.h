@@ -1,5 +1,7 @@
 // Property sheets: pages from dialog templates under one frame with OK, Cancel and Apply.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_PRSHT_H
+#define VKR_INCLUDE_VKR_WIN_PRSHT_H
 
 #include "vkr/win/user.h"
 
@@ -183,3 +185,4 @@ VKR_API INT_PTR PropertySheetW(LPCPROPSHEETHEADERW lppsph);
 #define LPPROPSHEETPAGE LPPROPSHEETPAGEW
 #define CreatePropertySheetPage CreatePropertySheetPageW
 #define PropertySheet PropertySheetW
+#endif // VKR_INCLUDE_VKR_WIN_PRSHT_H

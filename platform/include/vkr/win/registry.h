@@ -1,5 +1,7 @@
 // The registry: keys and typed values of the machine's database, shared by every process of a machine.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_REGISTRY_H
+#define VKR_INCLUDE_VKR_WIN_REGISTRY_H
 
 #include "vkr/win/error.h"
 #include "vkr/win/types.h"
@@ -134,3 +136,4 @@ VKR_API LSTATUS RegGetKeySecurity(HKEY hKey, SECURITY_INFORMATION SecurityInform
                                   PSECURITY_DESCRIPTOR pSecurityDescriptor, LPDWORD lpcbSecurityDescriptor);
 VKR_API LSTATUS RegSetKeySecurity(HKEY hKey, SECURITY_INFORMATION SecurityInformation,
                                   PSECURITY_DESCRIPTOR pSecurityDescriptor);
+#endif // VKR_INCLUDE_VKR_WIN_REGISTRY_H

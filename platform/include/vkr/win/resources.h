@@ -1,5 +1,7 @@
 // Resources of modules: lookup by type, name and language, string tables and version information.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_RESOURCES_H
+#define VKR_INCLUDE_VKR_WIN_RESOURCES_H
 
 #include "vkr/win/types.h"
 
@@ -81,3 +83,4 @@ VKR_API BOOL GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD dwHandle, DWORD d
 // Sub-blocks: "\" (VS_FIXEDFILEINFO), "\VarFileInfo\Translation" (language and code-page words),
 // "\StringFileInfo\<lang><cp>\<name>" (text; the length is in characters with the terminator).
 VKR_API BOOL VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffer, PUINT puLen);
+#endif // VKR_INCLUDE_VKR_WIN_RESOURCES_H

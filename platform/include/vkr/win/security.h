@@ -2,6 +2,8 @@
 // identifier S-1-5-21-<machine>-1001, logged on to console session 1; beside it the well-known
 // identifiers (Everyone, SYSTEM, Administrators, Users) resolve.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_SECURITY_H
+#define VKR_INCLUDE_VKR_WIN_SECURITY_H
 
 #include "vkr/win/kernel.h"
 
@@ -78,3 +80,4 @@ VKR_API BOOL LookupAccountNameA(LPCSTR lpSystemName, LPCSTR lpAccountName, PSID 
 // for any other session.
 VKR_API DWORD WTSGetActiveConsoleSessionId(void);
 VKR_API BOOL WTSQueryUserToken(ULONG SessionId, PHANDLE phToken);
+#endif // VKR_INCLUDE_VKR_WIN_SECURITY_H

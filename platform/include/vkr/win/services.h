@@ -1,5 +1,7 @@
 // The service control manager of the machine: its own service records, never a service of the host.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_SERVICES_H
+#define VKR_INCLUDE_VKR_WIN_SERVICES_H
 
 #include "vkr/win/access.h"
 #include "vkr/win/types.h"
@@ -82,3 +84,4 @@ VKR_API SC_HANDLE CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LP
 // Marks the service for deletion; its record goes when it is stopped and this process's last handle
 // of it closes. ERROR_SERVICE_MARKED_FOR_DELETE a second time; the rights as for CreateServiceW.
 VKR_API BOOL DeleteService(SC_HANDLE hService);
+#endif // VKR_INCLUDE_VKR_WIN_SERVICES_H

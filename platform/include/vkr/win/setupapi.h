@@ -1,5 +1,7 @@
 // Device lists (SETUPAPI.DLL) and the device tree (configuration manager), over the simulated USB bus.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_SETUPAPI_H
+#define VKR_INCLUDE_VKR_WIN_SETUPAPI_H
 
 #include "vkr/win/types.h"
 #include "vkr/win/registry.h"
@@ -94,3 +96,4 @@ inline constexpr GUID GUID_DEVINTERFACE_HID = {
     0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 inline constexpr GUID GUID_DEVINTERFACE_DISK = {
     0x53F56307, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
+#endif // VKR_INCLUDE_VKR_WIN_SETUPAPI_H

@@ -1,6 +1,8 @@
 // Notification-area icons and the shell's folder browser. Icons are recorded per process; the robot
 // delivers their callbacks.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_SHELLAPI_H
+#define VKR_INCLUDE_VKR_WIN_SHELLAPI_H
 
 #include "vkr/win/files.h"
 #include "vkr/win/user.h"
@@ -118,3 +120,4 @@ VKR_API HRESULT SHGetStockIconInfo(SHSTOCKICONID siid, UINT uFlags, SHSTOCKICONI
 // ERROR_NOT_SUPPORTED.
 VKR_API BOOL SHInvokePrinterCommandW(HWND hwnd, UINT uAction, LPCWSTR lpBuf1, LPCWSTR lpBuf2, BOOL fModal);
 #define SHInvokePrinterCommand SHInvokePrinterCommandW
+#endif // VKR_INCLUDE_VKR_WIN_SHELLAPI_H

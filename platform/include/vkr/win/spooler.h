@@ -2,6 +2,8 @@
 // is spooled to a file and despooled to its printer's port when it ends (or when a paused printer or
 // job is resumed).
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_SPOOLER_H
+#define VKR_INCLUDE_VKR_WIN_SPOOLER_H
 
 #include "vkr/win/error.h"
 #include "vkr/win/gdi.h"
@@ -367,3 +369,4 @@ VKR_API LONG AdvancedDocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDev
 VKR_API int DeviceCapabilitiesW(LPCWSTR pDevice, LPCWSTR pPort, WORD fwCapability, LPWSTR pOutput,
                                 const DEVMODEW* pDevMode);
 VKR_API BOOL PrinterProperties(HWND hWnd, HANDLE hPrinter);
+#endif // VKR_INCLUDE_VKR_WIN_SPOOLER_H

@@ -3,6 +3,8 @@
 // library already has a wchar_t function of the same name (wcslen, wcstol, iswspace, ...), the UTF-16
 // form is a C++ overload on WCHAR, so that system code calls it by its Windows name.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_STRINGS_H
+#define VKR_INCLUDE_VKR_WIN_STRINGS_H
 
 #include "vkr/win/error.h"
 #include "vkr/win/types.h"
@@ -264,3 +266,4 @@ VKR_API errno_t strcat_s(char* dest, size_t destSize, const char* src);
 #define _countof(a) (sizeof(a) / sizeof((a)[0]))
 #endif
 #define ARRAYSIZE(a) (sizeof(a) / sizeof((a)[0]))
+#endif // VKR_INCLUDE_VKR_WIN_STRINGS_H

@@ -2,6 +2,8 @@
 // environment. Language, region and code page are settings of the machine ("langid", "uilang", "lcid",
 // "geoid", "acp"); the tick count and both wall clocks follow the process clock (vkr/clock.h).
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_SYSTEM_H
+#define VKR_INCLUDE_VKR_WIN_SYSTEM_H
 
 #include "vkr/win/types.h"
 
@@ -315,3 +317,4 @@ VKR_API int GetDateFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate,
                            LPWSTR lpDateStr, int cchDate);
 VKR_API int GetTimeFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpTime, LPCWSTR lpFormat,
                            LPWSTR lpTimeStr, int cchTime);
+#endif // VKR_INCLUDE_VKR_WIN_SYSTEM_H

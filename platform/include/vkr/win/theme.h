@@ -2,6 +2,8 @@
 // theme is active and themed controls fall back to their own drawing; "active" gives theme data and draws
 // every part as a flat fill of its state (vkr/theme_fills.h); "missing" removes the library.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_THEME_H
+#define VKR_INCLUDE_VKR_WIN_THEME_H
 
 #include "vkr/win/gdi.h"
 
@@ -27,3 +29,4 @@ VKR_API HRESULT DrawThemeBackground(HTHEME hTheme, HDC hdc, int iPartId, int iSt
 VKR_API COLORREF GetThemeSysColor(HTHEME hTheme, int iColorId);
 VKR_API HRESULT DrawThemeText(HTHEME hTheme, HDC hdc, int iPartId, int iStateId, LPCWSTR pszText, int cchText,
                               DWORD dwTextFlags, DWORD dwTextFlags2, const RECT* pRect);
+#endif // VKR_INCLUDE_VKR_WIN_THEME_H

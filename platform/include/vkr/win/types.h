@@ -1,6 +1,8 @@
 // Base types and layouts of the Windows interface. Sizes follow the 64-bit Windows data model (LLP64):
 // LONG and DWORD stay 32-bit, WCHAR is a UTF-16 code unit, pointers and handles are 64-bit.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_TYPES_H
+#define VKR_INCLUDE_VKR_WIN_TYPES_H
 
 #include <cstddef>
 #include <cstdint>
@@ -272,3 +274,4 @@ static_assert(sizeof(LONG) == 4 && sizeof(DWORD) == 4 && sizeof(ULONG) == 4);
 static_assert(sizeof(HANDLE) == sizeof(void*));
 static_assert(sizeof(RECT) == 16 && sizeof(SYSTEMTIME) == 16 && sizeof(FILETIME) == 8);
 static_assert(sizeof(LARGE_INTEGER) == 8 && sizeof(GUID) == 16);
+#endif // VKR_INCLUDE_VKR_WIN_TYPES_H

@@ -1,5 +1,7 @@
 // USB host controller and hub device controls, and the records they answer with (packed).
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_USBIOCTL_H
+#define VKR_INCLUDE_VKR_WIN_USBIOCTL_H
 
 #include "vkr/win/types.h"
 #include "vkr/win/devices.h"
@@ -92,3 +94,4 @@ static_assert(offsetof(USB_NODE_INFORMATION, u.HubInformation.HubDescriptor.bNum
 static_assert(sizeof(USB_NODE_INFORMATION) == 76);
 static_assert(sizeof(USB_NODE_CONNECTION_INFORMATION) == 35);
 static_assert(offsetof(USB_NODE_CONNECTION_DRIVERKEY_NAME, DriverKeyName) == 8);
+#endif // VKR_INCLUDE_VKR_WIN_USBIOCTL_H

@@ -1,6 +1,9 @@
 // Windows, messages, dialogs and the standard controls. Nothing is drawn: a window is state that the
 // program and the UI robot read and drive.
 #pragma once
+// A guard as well: GCC can lose a header's "once" inside a precompiled header and read it again.
+#ifndef VKR_INCLUDE_VKR_WIN_USER_H
+#define VKR_INCLUDE_VKR_WIN_USER_H
 
 #include "vkr/win/types.h"
 
@@ -1145,3 +1148,4 @@ VKR_API BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd,
 
 #include "vkr/win/prsht.h"
 #include "vkr/win/input.h"
+#endif // VKR_INCLUDE_VKR_WIN_USER_H

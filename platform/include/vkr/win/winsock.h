@@ -3,6 +3,8 @@
 // never by <windows.h>: the names below stand beside the host's own socket names, so a file that uses
 // them includes no host socket header.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_WINSOCK_H
+#define VKR_INCLUDE_VKR_WIN_WINSOCK_H
 
 #include "vkr/win/types.h"
 
@@ -233,3 +235,4 @@ inline int select(int nfds, vkr_ws_fd_set* readfds, vkr_ws_fd_set* writefds, vkr
                   const struct timeval* timeout) {
     return vkr_ws_select(nfds, readfds, writefds, exceptfds, timeout);
 }
+#endif // VKR_INCLUDE_VKR_WIN_WINSOCK_H

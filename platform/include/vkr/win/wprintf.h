@@ -3,6 +3,8 @@
 // is the other way round, and %ls/%lc are wide in both. 'l' is 32-bit as on Windows; I64, ll, I, z, j
 // and t are 64-bit. %n is refused: the call fails.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_WPRINTF_H
+#define VKR_INCLUDE_VKR_WIN_WPRINTF_H
 
 #include "vkr/win/types.h"
 
@@ -41,3 +43,4 @@ VKR_API int _vscwprintf(const WCHAR* format, va_list argptr);
 // buffer then holds the cut text, terminated).
 int swprintf(WCHAR* buffer, size_t count, const WCHAR* format, ...);
 int vswprintf(WCHAR* buffer, size_t count, const WCHAR* format, va_list argptr);
+#endif // VKR_INCLUDE_VKR_WIN_WPRINTF_H
