@@ -1,6 +1,7 @@
 #include "queue_settings.h"
 
 #include "c_data.h"
+#include "vkr/machine.h"
 
 #include <algorithm>
 #include <cstring>
@@ -284,8 +285,9 @@ QueueSettings ReadQueueSettings(const DEVMODEW* devmode, HANDLE printer, const W
             std::memcpy(&e, d.pvTableA[i], sizeof e);
             const std::u16string face = faceOf(e.name);
             if (e.kind == 0 || face.empty() ||
-                std::any_of(out.barcodeFonts.begin(), out.barcodeFonts.end(),
-                            [&](const QueueBarcodeFont& f) { return lstrcmpiW(f.face.c_str(), face.c_str()) == 0; }))
+                std::any_of(out.barcodeFonts.begin(), out.barcodeFonts.end(), [&](const QueueBarcodeFont& f) {
+                    return lstrcmpiW(f.face.c_str(), face.c_str()) == 0;
+                }))
                 continue;
             QueueBarcodeFont f;
             f.face = face;
@@ -416,4 +418,12 @@ BarcodeFontChange RemoveBarcodeFont(HANDLE printer, const WCHAR* printerName, co
     if (!s->GetBarcodeFontAt(position, &entry))
         return BarcodeFontChange::Failed;
     return s->DeleteBarcodeFontById(entry.id) ? BarcodeFontChange::Removed : BarcodeFontChange::Failed;
+}
+
+uint32_t PreviewAnswerMilliseconds() {
+    return vkr::machine::millisecondsSetting("preview_wait_ms", 10 * 60 * 1000);
+}
+
+uint32_t PreviewStartMilliseconds() {
+    return vkr::machine::millisecondsSetting("preview_start_ms", 10 * 1000);
 }

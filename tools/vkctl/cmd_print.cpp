@@ -130,8 +130,8 @@ const Answer& asked(const std::u16string& device, WORD capability, size_t entryB
         return a;
     // A trailing zero character behind the last of the names.
     a.entries.assign(size_t(a.count) * entryBytes + sizeof(WCHAR), 0);
-    a.filled = DeviceCapabilitiesW(device.c_str(), nullptr, capability, reinterpret_cast<LPWSTR>(a.entries.data()),
-                                   nullptr) == a.count;
+    a.filled = DeviceCapabilitiesW(device.c_str(), nullptr, capability,
+                                   reinterpret_cast<LPWSTR>(a.entries.data()), nullptr) == a.count;
     return a;
 }
 
@@ -611,7 +611,8 @@ Offer offerOf(HANDLE printer, const std::u16string& device) {
             continue;
         out.papers.push_back(p);
         const std::string what =
-            mediumName(device, reinterpret_cast<const DEVMODEW*>(dm.data())->dmMediaType) + " at " + qualityOf(dm);
+            mediumName(device, reinterpret_cast<const DEVMODEW*>(dm.data())->dmMediaType) + " at " +
+            qualityOf(dm);
         auto same = std::find_if(out.paperStarts.begin(), out.paperStarts.end(),
                                  [&](const auto& b) { return b.first == what; });
         if (same == out.paperStarts.end())
@@ -737,11 +738,11 @@ std::string barcodeRefusal(const PrintSource& s) {
     for (const LabelItem& it : s.label.items) {
         if (it.kind != LabelItem::Barcode)
             continue;
-        const bool digits = !it.text.empty() && std::all_of(it.text.begin(), it.text.end(), [](char c) {
-            return c >= '0' && c <= '9';
+        const bool digits = !it.text.empty() && std::all_of(it.text.begin(), it.text.end(),
+                                                            [](char c) { return c >= '0' && c <= '9'; });
+        const auto characters = std::count_if(it.text.begin(), it.text.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
         });
-        const auto characters = std::count_if(it.text.begin(), it.text.end(),
-                                              [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
         named.push_back("'" + it.face + "' of " + std::to_string(characters) +
                         (digits ? " digits" : " characters") + " (line " + std::to_string(it.line) + ")");
     }
@@ -858,8 +859,8 @@ void keepFreedBlocks() {
     // process's memory, which the part left unused would count against (a picture above 32 MB is mapped
     // on its own beside it).
     rlimit as{}, data{};
-    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur == RLIM_INFINITY && getrlimit(RLIMIT_DATA, &data) == 0 &&
-        data.rlim_cur == RLIM_INFINITY)
+    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur == RLIM_INFINITY &&
+        getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur == RLIM_INFINITY)
         GrowHeapInLargePages(128 << 20);
 }
 
@@ -963,6 +964,36 @@ private:
 };
 
 int printDocuments(const Args& args, CancelOnSignal& cancel, const std::string& printerName);
+
+// How long the driver holds a previewed job for an answer, as a person reads it.
+std::string previewWait() {
+    const uint32_t ms = PreviewAnswerMilliseconds();
+    if (ms >= 60000 && ms % 60000 == 0)
+        return std::to_string(ms / 60000) + " min";
+    if (ms % 1000 == 0)
+        return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
+}
+
+// The driver holds the job until the person prints or cancels in the preview window; without a display
+// the window is there all the same, and vkctl window drives it.
+void sayPreviewWait(int job, const std::u16string& docName) {
+    const char* display = std::getenv("DISPLAY");
+    const std::string j = std::to_string(job), title = "ORVEX Print Preview - " + narrow(docName);
+    if (display && *display)
+        std::printf("job %s waits for its preview on the display: print or cancel it there (up to %s)\n",
+                    j.c_str(), previewWait().c_str());
+    else
+        std::printf(
+            "job %s waits for its preview (up to %s); without a display, drive its window with vkctl "
+            "window:\n"
+            "  vkctl window list                           shows the preview \"%s\" and its handle, WINDOW\n"
+            "  vkctl window png WINDOW FILE                a picture of its pages\n"
+            "  vkctl window close WINDOW                   asks whether to print, then\n"
+            "  vkctl window click --dialog 32025 --id 1    prints the job (--id 2 cancels it)\n",
+            j.c_str(), previewWait().c_str(), title.c_str());
+    std::fflush(stdout);
+}
 
 int run(const Args& args) {
     keepFreedBlocks();
@@ -1186,8 +1217,19 @@ int printDocuments(const Args& args, CancelOnSignal& cancel, const std::string& 
     }
     // A job cancelled while its last page was drawn ends as the driver ends an aborted one.
     cancel.check();
+    const std::string waited = o.preview ? previewWait() : "";
+    if (o.preview)
+        sayPreviewWait(job, docName);
     if (EndDoc(dc.h) <= 0) {
         dc.inDoc = false;
+        const DWORD e = GetLastError();
+        cancel.check();
+        if (o.preview && e == ERROR_CANCELLED)
+            throw Failure("job " + std::to_string(job) + " cancelled in its preview; nothing printed");
+        if (o.preview && e == ERROR_TIMEOUT)
+            throw Failure("job " + std::to_string(job) + " cancelled: no answer from its preview within " +
+                          waited + "; nothing printed");
+        SetLastError(e);
         fail("job " + std::to_string(job) + " not finished");
     }
     dc.inDoc = false;
