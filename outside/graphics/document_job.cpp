@@ -678,9 +678,9 @@ bool DocumentJob::send(const Chain& chain, int32_t lastCopy) {
         return true;
     // A page that the engine turns down without a failed write is its refusal, not a write fault; a
     // barcode it could not draw (ERROR_INVALID_DATA) keeps its own number.
-    fail(output_->error                  ? output_->error
+    fail(output_->error                   ? output_->error
          : refusal == ERROR_INVALID_DATA ? refusal
-                                         : DWORD(ERROR_GEN_FAILURE));
+                                          : DWORD(ERROR_GEN_FAILURE));
     return false;
 }
 

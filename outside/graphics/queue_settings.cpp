@@ -285,9 +285,8 @@ QueueSettings ReadQueueSettings(const DEVMODEW* devmode, HANDLE printer, const W
             std::memcpy(&e, d.pvTableA[i], sizeof e);
             const std::u16string face = faceOf(e.name);
             if (e.kind == 0 || face.empty() ||
-                std::any_of(out.barcodeFonts.begin(), out.barcodeFonts.end(), [&](const QueueBarcodeFont& f) {
-                    return lstrcmpiW(f.face.c_str(), face.c_str()) == 0;
-                }))
+                std::any_of(out.barcodeFonts.begin(), out.barcodeFonts.end(),
+                            [&](const QueueBarcodeFont& f) { return lstrcmpiW(f.face.c_str(), face.c_str()) == 0; }))
                 continue;
             QueueBarcodeFont f;
             f.face = face;

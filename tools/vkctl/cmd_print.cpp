@@ -130,8 +130,8 @@ const Answer& asked(const std::u16string& device, WORD capability, size_t entryB
         return a;
     // A trailing zero character behind the last of the names.
     a.entries.assign(size_t(a.count) * entryBytes + sizeof(WCHAR), 0);
-    a.filled = DeviceCapabilitiesW(device.c_str(), nullptr, capability,
-                                   reinterpret_cast<LPWSTR>(a.entries.data()), nullptr) == a.count;
+    a.filled = DeviceCapabilitiesW(device.c_str(), nullptr, capability, reinterpret_cast<LPWSTR>(a.entries.data()),
+                                   nullptr) == a.count;
     return a;
 }
 
@@ -611,8 +611,7 @@ Offer offerOf(HANDLE printer, const std::u16string& device) {
             continue;
         out.papers.push_back(p);
         const std::string what =
-            mediumName(device, reinterpret_cast<const DEVMODEW*>(dm.data())->dmMediaType) + " at " +
-            qualityOf(dm);
+            mediumName(device, reinterpret_cast<const DEVMODEW*>(dm.data())->dmMediaType) + " at " + qualityOf(dm);
         auto same = std::find_if(out.paperStarts.begin(), out.paperStarts.end(),
                                  [&](const auto& b) { return b.first == what; });
         if (same == out.paperStarts.end())
@@ -738,11 +737,11 @@ std::string barcodeRefusal(const PrintSource& s) {
     for (const LabelItem& it : s.label.items) {
         if (it.kind != LabelItem::Barcode)
             continue;
-        const bool digits = !it.text.empty() && std::all_of(it.text.begin(), it.text.end(),
-                                                            [](char c) { return c >= '0' && c <= '9'; });
-        const auto characters = std::count_if(it.text.begin(), it.text.end(), [](char c) {
-            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        const bool digits = !it.text.empty() && std::all_of(it.text.begin(), it.text.end(), [](char c) {
+            return c >= '0' && c <= '9';
         });
+        const auto characters = std::count_if(it.text.begin(), it.text.end(),
+                                              [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
         named.push_back("'" + it.face + "' of " + std::to_string(characters) +
                         (digits ? " digits" : " characters") + " (line " + std::to_string(it.line) + ")");
     }
@@ -859,8 +858,8 @@ void keepFreedBlocks() {
     // process's memory, which the part left unused would count against (a picture above 32 MB is mapped
     // on its own beside it).
     rlimit as{}, data{};
-    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur == RLIM_INFINITY &&
-        getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur == RLIM_INFINITY)
+    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur == RLIM_INFINITY && getrlimit(RLIMIT_DATA, &data) == 0 &&
+        data.rlim_cur == RLIM_INFINITY)
         GrowHeapInLargePages(128 << 20);
 }
 
