@@ -531,6 +531,8 @@ std::unique_ptr<DocumentJob> DocumentJob::Start(DocumentSettings settings) {
         SetLastError(ERROR_GEN_FAILURE);
         return nullptr;
     }
+    if (job->preview_ && !job->publishJob())
+        vkr::logLine("graphics", "job " + std::to_string(s.jobId) + " has no page header in its preview");
     return job;
 }
 
@@ -546,7 +548,7 @@ DocumentJob::~DocumentJob() {
 }
 
 // What the preview's job engine reads before the first page: the job record as the engine got it and
-// the job's DEVMODE at the driver's size, beside the spool files; the first page header names the job.
+// the job's DEVMODE at the driver's size, beside the spool files.
 bool DocumentJob::writeJobData() {
     char name[32];
     static std::atomic<uint32_t> jobs{0};
@@ -571,9 +573,11 @@ bool DocumentJob::writeJobData() {
     jobData_ = vkr::toUtf16(name);
     const bool written = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
     ::close(fd);
-    if (!written)
-        return false;
+    return written;
+}
 
+// The job as the preview names it: the first page header, published once the engine has the job.
+bool DocumentJob::publishJob() {
     PreviewPageHeader h{};
     h.size = sizeof h;
     h.copies = copies_;

@@ -102,6 +102,7 @@ private:
     void removeChain(Chain& chain);
     bool writeChain(PageRecorder& page, Chain& out);
     bool writeJobData();
+    bool publishJob();
     bool sendHeld();
     bool printedInPreview(const Chain& chain) const;
 
