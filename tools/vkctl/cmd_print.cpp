@@ -975,22 +975,25 @@ std::string previewWait() {
 }
 
 // The driver holds the job until the person prints or cancels in the preview window; without a display
-// the window is there all the same, and vkctl window drives it.
+// the window is there all the same, and vkctl window drives it (with one too).
 void sayPreviewWait(int job, const std::u16string& docName) {
     const char* display = std::getenv("DISPLAY");
     const std::string j = std::to_string(job), title = "ORVEX Print Preview - " + narrow(docName);
     if (display && *display)
-        std::printf("job %s waits for its preview on the display: print or cancel it there (up to %s)\n",
-                    j.c_str(), previewWait().c_str());
-    else
         std::printf(
-            "job %s waits for its preview (up to %s); without a display, drive its window with vkctl "
-            "window:\n"
-            "  vkctl window list                           shows the preview \"%s\" and its handle, WINDOW\n"
-            "  vkctl window png WINDOW FILE                a picture of its pages\n"
-            "  vkctl window close WINDOW                   asks whether to print, then\n"
-            "  vkctl window click --dialog 32025 --id 1    prints the job (--id 2 cancels it)\n",
-            j.c_str(), previewWait().c_str(), title.c_str());
+            "job %s waits for its preview on the display (up to %s): print or cancel it there, or drive "
+            "its window with vkctl window:\n",
+            j.c_str(), previewWait().c_str());
+    else
+        std::printf("job %s waits for its preview (up to %s); without a display, drive its window with vkctl "
+                    "window:\n",
+                    j.c_str(), previewWait().c_str());
+    std::printf(
+        "  vkctl window list                           shows the preview \"%s\" and its handle, WINDOW\n"
+        "  vkctl window png WINDOW FILE                a picture of its pages\n"
+        "  vkctl window close WINDOW                   asks whether to print, then\n"
+        "  vkctl window click --dialog 32025 --id 1    prints the job (--id 2 cancels it)\n",
+        title.c_str());
     std::fflush(stdout);
 }
 
