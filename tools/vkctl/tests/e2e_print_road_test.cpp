@@ -309,7 +309,8 @@ TEST_F(FirstPrints, SignalsCancelTheJobAtEveryPoint) {
 
 // A print with preview is held in the driver's preview until the person answers: the preview window,
 // driven with vkctl window as a person without a display would, shows the label's page; yes to the
-// close question prints it, no cancels it with nothing sent, and no answer in time ends as a cancel.
+// close question prints it, no cancels it with nothing sent, and no answer in time or Ctrl-C end as a
+// cancel.
 TEST_F(FirstPrints, ThePreviewHoldsTheJobUntilThePersonAnswers) {
     std::ofstream(m.root() / "shown.label") << "vk-label 1\nsize 50mm 30mm\n"
                                                "box 5mm 5mm 30mm 15mm fill=#00aa00 width=1pt\n";
@@ -362,7 +363,27 @@ TEST_F(FirstPrints, ThePreviewHoldsTheJobUntilThePersonAnswers) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(jobs(), "");
-    // Neither unanswered job reached the printer: its next job is the next one it decodes.
+
+    // Ctrl-C while the preview waits cancels the job as the spooler's cancel does.
+    const fs::path err = m.root() / "held.err";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    m.setSetting("preview_wait_ms", "60000");
+    const pid_t pid = vkctltest::spawnProgram(
+        "vkctl", {"print", file("shown.label"), "--printer", "Sim", "--preview"}, &fa);
+    posix_spawn_file_actions_destroy(&fa);
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(vkctltest::previewWindow(m, "shown.label"), "");
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(vkctltest::slurp(err), "vkctl print: cancelled\n");
+    EXPECT_EQ(jobs(), "");
+    // None of the unprinted jobs reached the printer: its next job is the next one it decodes.
     ASSERT_EQ(print({file("small.png"), file("small.png")}).status, 0);
     nextJob(2);
     if (!keptDisplay.empty())
