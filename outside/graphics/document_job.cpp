@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,9 @@ constexpr const WCHAR* kEngineKey = u"JobConModule";
 constexpr const char* kSpoolPrefix = "VKG";
 constexpr size_t kSpoolFileBytes = 64u << 20;
 constexpr short kCollateTrue = 1;
+// The job data file: the job record from byte 32, the DEVMODE after the largest record.
+constexpr size_t kJobDataRecordAt = 32;
+constexpr size_t kDriverDevmodeBytes = 18848;
 
 template <size_t N> void copyText(WCHAR (&out)[N], std::u16string_view text) {
     size_t n = std::min(text.size(), N - 1);
@@ -242,7 +246,8 @@ void FillLogSettings(const DocumentSettings& s, LogSettings& log) {
 
 std::unique_ptr<PreviewBlock> PreviewBlock::Create(DWORD jobId) {
     std::unique_ptr<PreviewBlock> b(new PreviewBlock);
-    const std::u16string name = u"Global\\ORVEXPPEXESMNAME" + vkr::toUtf16(std::to_string(jobId));
+    b->name_ = std::u16string(kPreviewGlobalPrefix) + kPreviewJobBase + vkr::toUtf16(std::to_string(jobId));
+    const std::u16string& name = b->name_;
     auto taken = [&](HANDLE h, const char* what) {
         if (!h || GetLastError() == ERROR_ALREADY_EXISTS) {
             vkr::logLine("graphics", std::string("no preview for job ") + std::to_string(jobId) + ": the " +
@@ -254,19 +259,151 @@ std::unique_ptr<PreviewBlock> PreviewBlock::Create(DWORD jobId) {
     b->mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 60, name.c_str());
     if (taken(b->mapping_, "control block"))
         return nullptr;
-    b->control_ = CreateMutexW(nullptr, FALSE, (name + u"_PRSM").c_str());
+    b->control_ = CreateMutexW(nullptr, FALSE, (name + kControlMutexSuffix).c_str());
     if (taken(b->control_, "control mutex"))
         return nullptr;
-    b->command_ = CreateMutexW(nullptr, FALSE, (name + u"_PMSM").c_str());
+    b->command_ = CreateMutexW(nullptr, FALSE, (name + kCommandMutexSuffix).c_str());
     if (taken(b->command_, "command mutex"))
         return nullptr;
     return b;
 }
 
 PreviewBlock::~PreviewBlock() {
+    for (HANDLE h : items_)
+        CloseHandle(h);
     for (HANDLE h : {mapping_, control_, command_})
         if (h)
             CloseHandle(h);
+}
+
+uint32_t PreviewBlock::word(size_t offset) const {
+    uint32_t v = 0;
+    if (auto* p = static_cast<const uint8_t*>(MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 60))) {
+        std::memcpy(&v, p + offset, 4);
+        UnmapViewOfFile(p);
+    }
+    return v;
+}
+
+void PreviewBlock::setWord(size_t offset, uint32_t value) {
+    if (auto* p = static_cast<uint8_t*>(MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, 60))) {
+        std::memcpy(p + offset, &value, 4);
+        UnmapViewOfFile(p);
+    }
+}
+
+void PreviewBlock::setCommand(int32_t command) {
+    DWORD w = WaitForSingleObject(command_, 5000);
+    if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED)
+        return;
+    setWord(offsetof(PreviewJobControl, command), uint32_t(command));
+    ReleaseMutex(command_);
+}
+
+bool PreviewBlock::publish(const std::u16string& name, const void* bytes, size_t size, size_t countOffset) {
+    HANDLE item =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, DWORD(size), name.c_str());
+    if (!item)
+        return false;
+    void* v = MapViewOfFile(item, FILE_MAP_WRITE, 0, 0, size);
+    if (!v) {
+        CloseHandle(item);
+        return false;
+    }
+    std::memcpy(v, bytes, size);
+    UnmapViewOfFile(v);
+    items_.push_back(item);
+    // The reader opens only what the count covers: the count rises once the item is whole.
+    setWord(countOffset, word(countOffset) + 1);
+    return true;
+}
+
+bool PreviewBlock::AddHeader(const PreviewPageHeader& header) {
+    const uint32_t n = word(offsetof(PreviewJobControl, headerCount)) + 1;
+    return publish(name_ + kHeaderFormat + vkr::toUtf16(std::to_string(n)), &header, sizeof header,
+                   offsetof(PreviewJobControl, headerCount));
+}
+
+bool PreviewBlock::AddPage(const std::u16string& spoolPath, bool newHeader) {
+    PreviewPageItem item{};
+    item.size = sizeof item;
+    item.newHeader = newHeader ? 1 : 0;
+    copyText(item.spoolPath, spoolPath);
+    const uint32_t n = word(offsetof(PreviewJobControl, itemCount)) + 1;
+    return publish(name_ + kItemFormat + vkr::toUtf16(std::to_string(n)), &item, sizeof item,
+                   offsetof(PreviewJobControl, itemCount));
+}
+
+void PreviewBlock::SpoolDone() {
+    setWord(offsetof(PreviewJobControl, spoolDone), 1);
+}
+
+namespace {
+
+// Whether the spooler still holds the job and nobody has cancelled it.
+bool jobAlive(HANDLE printer, DWORD jobId) {
+    DWORD needed = 0;
+    GetJobW(printer, jobId, 1, nullptr, 0, &needed);
+    if (!needed)
+        return false;
+    std::vector<BYTE> buf(needed);
+    if (!GetJobW(printer, jobId, 1, buf.data(), needed, &needed))
+        return false;
+    return !(reinterpret_cast<const JOB_INFO_1W*>(buf.data())->Status & JOB_STATUS_DELETING);
+}
+
+} // namespace
+
+PreviewBlock::Decision PreviewBlock::Wait(HANDLE printer, DWORD jobId, uint32_t startMs, uint32_t answerMs) {
+    setCommand(1); // held until the person decides
+    const std::u16string running = name_ + kRunningSuffix;
+    HANDLE marker = nullptr;
+    const uint64_t begin = GetTickCount64();
+    auto decided = [&]() -> std::optional<Decision> {
+        DWORD w = WaitForSingleObject(control_, 1000);
+        if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED)
+            return std::nullopt;
+        const uint32_t state = word(offsetof(PreviewJobControl, previewState));
+        ReleaseMutex(control_);
+        if (state == 1)
+            return Decision::Print;
+        if (state == 2)
+            return Decision::Cancel;
+        return std::nullopt;
+    };
+    std::optional<Decision> d;
+    for (;;) {
+        if ((d = decided()))
+            break;
+        const uint64_t elapsed = GetTickCount64() - begin;
+        if (!marker) {
+            marker = OpenMutexW(SYNCHRONIZE, FALSE, running.c_str());
+            if (!marker && elapsed >= startMs) {
+                d = Decision::NoPreview;
+                break;
+            }
+        } else if (DWORD w = WaitForSingleObject(marker, 0); w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) {
+            // The preview ended: what it said, or nothing (it failed), which prints as without preview.
+            ReleaseMutex(marker);
+            d = decided();
+            if (!d)
+                d = Decision::NoPreview;
+            break;
+        }
+        if (!jobAlive(printer, jobId)) {
+            d = Decision::JobGone;
+            break;
+        }
+        if (elapsed >= answerMs) {
+            d = Decision::NoAnswer;
+            break;
+        }
+        Sleep(100);
+    }
+    if (marker)
+        CloseHandle(marker);
+    setCommand(*d == Decision::Print || *d == Decision::NoPreview ? 0 : 3);
+    return *d;
 }
 
 void PreviewBlock::Finish(int32_t state) {
@@ -286,7 +423,8 @@ void RemoveDeadSpoolFiles(const fs::path& folder) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(folder, ec)) {
         const std::string name = e.path().filename().string();
-        if (name.rfind(kSpoolPrefix, 0) != 0 || name.size() < 12 || e.path().extension() != ".spl")
+        if (name.rfind(kSpoolPrefix, 0) != 0 || name.size() < 12 ||
+            (e.path().extension() != ".spl" && e.path().extension() != ".dat"))
             continue;
         char* end = nullptr;
         unsigned long pid = std::strtoul(name.substr(3, 8).c_str(), &end, 16);
@@ -368,6 +506,11 @@ std::unique_ptr<DocumentJob> DocumentJob::Start(DocumentSettings settings) {
     job->info_.release = &releaseHandedOver;
     if (s.settings.preview) {
         job->preview_ = PreviewBlock::Create(s.jobId);
+        if (job->preview_ && !job->writeJobData()) {
+            vkr::logLine("graphics", "no preview for job " + std::to_string(s.jobId) +
+                                         ": its job data file cannot be written");
+            job->preview_.reset();
+        }
         if (job->preview_) {
             job->info_.previewMapping = job->preview_->Mapping();
             job->info_.previewMutex = job->preview_->CommandMutex();
@@ -388,6 +531,8 @@ std::unique_ptr<DocumentJob> DocumentJob::Start(DocumentSettings settings) {
         SetLastError(ERROR_GEN_FAILURE);
         return nullptr;
     }
+    if (job->preview_ && !job->publishJob())
+        vkr::logLine("graphics", "job " + std::to_string(s.jobId) + " has no page header in its preview");
     return job;
 }
 
@@ -396,6 +541,51 @@ DocumentJob::~DocumentJob() {
         Abort();
     for (Chain& c : kept_)
         removeChain(c);
+    if (!jobData_.empty()) {
+        std::error_code ignored;
+        fs::remove(vkr::machine::hostPath(spoolFolder_ + u"\\" + jobData_), ignored);
+    }
+}
+
+// What the preview's job engine reads before the first page: the job record as the engine got it and
+// the job's DEVMODE at the driver's size, beside the spool files.
+bool DocumentJob::writeJobData() {
+    char name[32];
+    static std::atomic<uint32_t> jobs{0};
+    std::snprintf(name, sizeof name, "%s%08X-J%06X.dat", kSpoolPrefix, unsigned(::getpid()),
+                  unsigned((jobs.fetch_add(1) + 1) & 0xFFFFFF));
+    std::vector<uint8_t> bytes(kJobDataRecordAt + kJobRecordLargest + kDriverDevmodeBytes, 0);
+    const std::vector<uint8_t>& dm = settings_.devmode;
+    JobRecord shown = *record_;
+    // The preview draws in colour unless the job is printed in black.
+    if (!shown.outputSelector) {
+        const auto* d =
+            dm.size() >= sizeof(DEVMODEW) ? reinterpret_cast<const DEVMODEW*>(dm.data()) : nullptr;
+        shown.outputSelector = d && (d->dmFields & DM_COLOR) && d->dmColor == DMCOLOR_MONOCHROME ? 1 : 2;
+    }
+    std::memcpy(bytes.data() + kJobDataRecordAt, &shown, sizeof shown);
+    std::memcpy(bytes.data() + kJobDataRecordAt + kJobRecordLargest, dm.data(),
+                std::min(dm.size(), kDriverDevmodeBytes));
+    const fs::path path = vkr::machine::hostPath(spoolFolder_) / name;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    jobData_ = vkr::toUtf16(name);
+    const bool written = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    ::close(fd);
+    return written;
+}
+
+// The job as the preview names it: the first page header, published once the engine has the job.
+bool DocumentJob::publishJob() {
+    PreviewPageHeader h{};
+    h.size = sizeof h;
+    h.copies = copies_;
+    h.resolution = int32_t(settings_.geometry.dpiX);
+    h.pagesPerSheet = 1;
+    copyText(h.documentName, settings_.documentName);
+    copyText(h.printerName, settings_.printerName);
+    return preview_->AddHeader(h);
 }
 
 void DocumentJob::removeChain(Chain& chain) {
@@ -412,6 +602,10 @@ bool DocumentJob::writeChain(PageRecorder& page, Chain& out) {
     h.pageNumber = int32_t(pages_);
     h.printMask = 1;
     FillPageStamp(settings_.settings.stamp, h);
+    if (preview_) {
+        copyText(h.jobDataFile, jobData_);
+        h.devmodeSize = kDriverDevmodeBytes;
+    }
     const size_t limit = SpoolFileLimit(), size = w.Payload().size();
     if (inMemory(size)) {
         out.block = w.MemoryPage();
@@ -512,6 +706,14 @@ bool DocumentJob::SendPage(PageRecorder& page) {
         return false;
     }
     bool ok = true;
+    if (preview_) {
+        // Held until the person prints: the preview reads the files meanwhile.
+        if (!preview_->AddPage(chain.first, pages_ == 1))
+            vkr::logLine("graphics", "page " + std::to_string(pages_) + " of job " +
+                                         std::to_string(settings_.jobId) + " is not in its preview");
+        kept_.push_back(std::move(chain));
+        return true;
+    }
     if (collate_) {
         ok = send(chain, 0);
         kept_.push_back(std::move(chain));
@@ -523,15 +725,76 @@ bool DocumentJob::SendPage(PageRecorder& page) {
     return ok;
 }
 
+// A page the person left out in the preview has its sheet position cleared in its first file's header.
+bool DocumentJob::printedInPreview(const Chain& chain) const {
+    SpoolFileHeader h{};
+    int fd = chain.files.empty() ? -1 : ::open(chain.files[0].c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    const bool read = ::pread(fd, &h, sizeof h, 0) == ssize_t(sizeof h);
+    ::close(fd);
+    return !read || (h.printMask & 1);
+}
+
+// The previewed job's pages go once the person says print, with their copies as without preview; a
+// cancel, no answer in time or the job cancelled in the queue abandon it with nothing sent.
+bool DocumentJob::sendHeld() {
+    preview_->SpoolDone();
+    const std::string job = "job " + std::to_string(settings_.jobId);
+    const PreviewBlock::Decision d = preview_->Wait(settings_.printer, settings_.jobId,
+                                                    PreviewStartMilliseconds(), PreviewAnswerMilliseconds());
+    DWORD refusal = 0;
+    switch (d) {
+    case PreviewBlock::Decision::Print:
+        vkr::logLine("graphics", job + ": printed from its preview");
+        break;
+    case PreviewBlock::Decision::NoPreview:
+        vkr::logLine("graphics", job + ": no preview ran, printed without one");
+        break;
+    case PreviewBlock::Decision::Cancel:
+        vkr::logLine("graphics", job + ": cancelled in its preview");
+        refusal = ERROR_CANCELLED;
+        break;
+    case PreviewBlock::Decision::NoAnswer:
+        vkr::logLine("graphics", job + ": no answer from its preview in time, cancelled");
+        refusal = ERROR_TIMEOUT;
+        break;
+    case PreviewBlock::Decision::JobGone:
+        vkr::logLine("graphics", job + ": cancelled in the queue while its preview waited");
+        refusal = ERROR_PRINT_CANCELLED;
+        break;
+    }
+    if (refusal) {
+        fail(refusal);
+        return false;
+    }
+    std::vector<const Chain*> pages;
+    for (const Chain& chain : kept_)
+        if (printedInPreview(chain))
+            pages.push_back(&chain);
+    const int passes = collate_ ? copies_ : 1, each = collate_ ? 1 : copies_;
+    for (int pass = 1; pass <= passes; ++pass)
+        for (const Chain* chain : pages)
+            for (int c = 1; c <= each; ++c)
+                if (!send(*chain, pass == passes && c == each ? 1 : 0))
+                    return false;
+    return true;
+}
+
 bool DocumentJob::End() {
     if (!context_) {
         SetLastError(ERROR_CANCELLED);
         return false;
     }
-    for (int c = 2; c <= copies_ && collate_; ++c)
-        for (const Chain& chain : kept_)
-            if (!send(chain, c == copies_ ? 1 : 0))
-                return false;
+    if (preview_) {
+        if (!sendHeld())
+            return false;
+    } else {
+        for (int c = 2; c <= copies_ && collate_; ++c)
+            for (const Chain& chain : kept_)
+                if (!send(chain, c == copies_ ? 1 : 0))
+                    return false;
+    }
     output_->error = 0;
     int32_t ok = engine_->end(context_);
     context_ = nullptr;

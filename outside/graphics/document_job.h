@@ -5,6 +5,7 @@
 
 #include "graph_device.h"
 #include "job_record.h"
+#include "preview_job.h"
 #include "spool_format.h"
 
 #include <filesystem>
@@ -32,7 +33,8 @@ void FillPageStamp(const QueueStamp& stamp, SpoolFileHeader& header);
 // The job's log and output dump settings from the driver's log settings.
 void FillLogSettings(const DocumentSettings& s, LogSettings& log);
 
-// The preview control block and its two guard mutexes, named after the job.
+// The preview control block and its two guard mutexes, named after the job, with the page headers and
+// page items the preview program reads, each published before its count rises.
 class PreviewBlock {
 public:
     // Null when the names are taken (another job of the same id runs with preview) or cannot be made.
@@ -40,11 +42,30 @@ public:
     ~PreviewBlock();
     HANDLE Mapping() const { return mapping_; }
     HANDLE CommandMutex() const { return command_; }
+    // The next page header (the first one also describes the job); false when it cannot be made.
+    bool AddHeader(const PreviewPageHeader& header);
+    // The next spooled page, its first spool file by its Windows path.
+    bool AddPage(const std::u16string& spoolPath, bool newHeader);
+    // No further page comes.
+    void SpoolDone();
+
+    enum class Decision { Print, Cancel, NoAnswer, NoPreview, JobGone };
+    // Waits for the person's print or cancel in the preview. A preview that never runs within
+    // `startMs`, or ends without a word, is no preview and a cancel respectively; the spooler's
+    // cancel of the job ends the wait too.
+    Decision Wait(HANDLE printer, DWORD jobId, uint32_t startMs, uint32_t answerMs);
     // Spooling is over; state 2 the job ended, 3 it was abandoned.
     void Finish(int32_t state);
 
 private:
+    bool publish(const std::u16string& name, const void* bytes, size_t size, size_t countOffset);
+    uint32_t word(size_t offset) const;
+    void setWord(size_t offset, uint32_t value);
+    void setCommand(int32_t command);
+
+    std::u16string name_;
     HANDLE mapping_ = nullptr, control_ = nullptr, command_ = nullptr;
+    std::vector<HANDLE> items_;
 };
 
 class DocumentJob {
@@ -80,6 +101,10 @@ private:
     void fail(DWORD error);
     void removeChain(Chain& chain);
     bool writeChain(PageRecorder& page, Chain& out);
+    bool writeJobData();
+    bool publishJob();
+    bool sendHeld();
+    bool printedInPreview(const Chain& chain) const;
 
     DocumentSettings settings_;
     std::unique_ptr<Engine> engine_;
@@ -90,7 +115,9 @@ private:
     std::unique_ptr<PreviewBlock> preview_;
     void* context_ = nullptr;
     std::u16string spoolFolder_;
-    std::vector<Chain> kept_; // collated copies send the whole document again at the end
+    std::vector<Chain> kept_; // collated copies send the whole document again at the end; a previewed
+                              // job sends nothing before the person says print
+    std::u16string jobData_;  // the job data file the preview reads, bare name in the spool folder
     int copies_ = 1;
     bool collate_ = false;
     uint32_t pages_ = 0;

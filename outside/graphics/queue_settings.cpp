@@ -1,6 +1,7 @@
 #include "queue_settings.h"
 
 #include "c_data.h"
+#include "vkr/machine.h"
 
 #include <algorithm>
 #include <cstring>
@@ -416,4 +417,12 @@ BarcodeFontChange RemoveBarcodeFont(HANDLE printer, const WCHAR* printerName, co
     if (!s->GetBarcodeFontAt(position, &entry))
         return BarcodeFontChange::Failed;
     return s->DeleteBarcodeFontById(entry.id) ? BarcodeFontChange::Removed : BarcodeFontChange::Failed;
+}
+
+uint32_t PreviewAnswerMilliseconds() {
+    return vkr::machine::millisecondsSetting("preview_wait_ms", 10 * 60 * 1000);
+}
+
+uint32_t PreviewStartMilliseconds() {
+    return vkr::machine::millisecondsSetting("preview_start_ms", 10 * 1000);
 }

@@ -62,6 +62,11 @@ QueueSettings ReadQueueSettings(const DEVMODEW* devmode, HANDLE printer, const W
 // large as the driver's own); false when the block is too small to be one.
 bool SetPreviewFlag(std::vector<uint8_t>& devmode, bool on);
 
+// How long a job with preview waits for the person's print or cancel, and for the preview program to
+// appear; the machine settings "preview_wait_ms" and "preview_start_ms" may shorten them (tests do).
+uint32_t PreviewAnswerMilliseconds();
+uint32_t PreviewStartMilliseconds();
+
 // Chooses the print quality whose mode prints at x by y dots per inch for the media of a DEVMODE (its
 // dmMediaType when its fields name it) of this driver (at least as large as the driver's own), through the
 // driver's own quality selection: the driver takes its resolution from the chosen mode, never from the public

@@ -964,6 +964,39 @@ private:
 
 int printDocuments(const Args& args, CancelOnSignal& cancel, const std::string& printerName);
 
+// How long the driver holds a previewed job for an answer, as a person reads it.
+std::string previewWait() {
+    const uint32_t ms = PreviewAnswerMilliseconds();
+    if (ms >= 60000 && ms % 60000 == 0)
+        return std::to_string(ms / 60000) + " min";
+    if (ms % 1000 == 0)
+        return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
+}
+
+// The driver holds the job until the person prints or cancels in the preview window; without a display
+// the window is there all the same, and vkctl window drives it (with one too).
+void sayPreviewWait(int job, const std::u16string& docName) {
+    const char* display = std::getenv("DISPLAY");
+    const std::string j = std::to_string(job), title = "ORVEX Print Preview - " + narrow(docName);
+    if (display && *display)
+        std::printf(
+            "job %s waits for its preview on the display (up to %s): print or cancel it there, or drive "
+            "its window with vkctl window:\n",
+            j.c_str(), previewWait().c_str());
+    else
+        std::printf("job %s waits for its preview (up to %s); without a display, drive its window with vkctl "
+                    "window:\n",
+                    j.c_str(), previewWait().c_str());
+    std::printf(
+        "  vkctl window list                           shows the preview \"%s\" and its handle, WINDOW\n"
+        "  vkctl window png WINDOW FILE                a picture of its pages\n"
+        "  vkctl window close WINDOW                   asks whether to print, then\n"
+        "  vkctl window click --dialog 32025 --id 1    prints the job (--id 2 cancels it)\n",
+        title.c_str());
+    std::fflush(stdout);
+}
+
 int run(const Args& args) {
     keepFreedBlocks();
     if (args.flag("raw"))
@@ -1186,8 +1219,19 @@ int printDocuments(const Args& args, CancelOnSignal& cancel, const std::string& 
     }
     // A job cancelled while its last page was drawn ends as the driver ends an aborted one.
     cancel.check();
+    const std::string waited = o.preview ? previewWait() : "";
+    if (o.preview)
+        sayPreviewWait(job, docName);
     if (EndDoc(dc.h) <= 0) {
         dc.inDoc = false;
+        const DWORD e = GetLastError();
+        cancel.check();
+        if (o.preview && e == ERROR_CANCELLED)
+            throw Failure("job " + std::to_string(job) + " cancelled in its preview; nothing printed");
+        if (o.preview && e == ERROR_TIMEOUT)
+            throw Failure("job " + std::to_string(job) + " cancelled: no answer from its preview within " +
+                          waited + "; nothing printed");
+        SetLastError(e);
         fail("job " + std::to_string(job) + " not finished");
     }
     dc.inDoc = false;

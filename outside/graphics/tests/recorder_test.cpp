@@ -619,6 +619,29 @@ TEST(Preview, ControlBlockAndItsMutexesCarryTheJobsName) {
     auto* p = static_cast<const uint8_t*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 60));
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(std::all_of(p, p + 60, [](uint8_t v) { return v == 0; }));
+    // Each item is whole before its count covers it.
+    PreviewPageHeader header{};
+    header.size = sizeof header;
+    header.pagesPerSheet = 1;
+    ASSERT_TRUE(b->AddHeader(header));
+    ASSERT_TRUE(b->AddPage(u"C:\\spool\\VKG1-0.spl", true));
+    ASSERT_TRUE(b->AddPage(u"C:\\spool\\VKG2-0.spl", false));
+    EXPECT_EQ(at<uint32_t>(p, 8), 1u);
+    EXPECT_EQ(at<uint32_t>(p, 20), 2u);
+    EXPECT_EQ(at<uint32_t>(p, 24), 0u);
+    HANDLE item = OpenFileMappingW(FILE_MAP_READ, FALSE, u"Global\\ORVEXPPEXESMNAME77_PD2");
+    ASSERT_TRUE(item);
+    auto* page = static_cast<const PreviewPageItem*>(
+        MapViewOfFile(item, FILE_MAP_READ, 0, 0, sizeof(PreviewPageItem)));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->size, sizeof(PreviewPageItem));
+    EXPECT_EQ(page->newHeader, 0u);
+    EXPECT_EQ(std::u16string(page->spoolPath), u"C:\\spool\\VKG2-0.spl");
+    UnmapViewOfFile(page);
+    CloseHandle(item);
+    HANDLE first = OpenFileMappingW(FILE_MAP_READ, FALSE, u"Global\\ORVEXPPEXESMNAME77_DD1");
+    EXPECT_TRUE(first);
+    CloseHandle(first);
     b->Finish(2);
     EXPECT_EQ(at<int32_t>(p, 16), 2);   // the job has ended
     EXPECT_EQ(at<uint32_t>(p, 24), 1u); // no further page item will come

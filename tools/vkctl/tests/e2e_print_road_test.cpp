@@ -1,5 +1,6 @@
 // A person's first prints, on the printer emulator: pictures and documents wider than the roll fitted
 // onto the queue's default medium, the default printer, clear words, and Ctrl-C at every point of a job.
+#include "preview_answer.h"
 #include "sim_server.h"
 #include "vkctl_run.h"
 
@@ -14,9 +15,13 @@
 #define XMD_H
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <future>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -300,6 +305,89 @@ TEST_F(FirstPrints, SignalsCancelTheJobAtEveryPoint) {
         ASSERT_EQ(print({file("small.png")}).status, 0);
         nextJob(1);
     }
+}
+
+// A print with preview is held in the driver's preview until the person answers: the preview window,
+// driven with vkctl window as a person without a display would, shows the label's page; yes to the
+// close question prints it, no cancels it with nothing sent, and no answer in time or Ctrl-C end as a
+// cancel.
+TEST_F(FirstPrints, ThePreviewHoldsTheJobUntilThePersonAnswers) {
+    std::ofstream(m.root() / "shown.label") << "vk-label 1\nsize 50mm 30mm\n"
+                                               "box 5mm 5mm 30mm 15mm fill=#00aa00 width=1pt\n";
+    const char* display = std::getenv("DISPLAY");
+    const std::string keptDisplay = display ? display : "";
+    unsetenv("DISPLAY");
+    auto printHeld = [&] {
+        return std::async(std::launch::async, [&] { return print({file("shown.label"), "--preview"}); });
+    };
+
+    auto held = printHeld();
+    const std::string window = vkctltest::previewWindow(m, "shown.label");
+    ASSERT_NE(window, "");
+    EXPECT_EQ(jobState(), "spooling") << "held in the driver, nothing sent";
+    // The page is rendered behind the window's first showing: the picture is looked at until it shows
+    // the label's green box.
+    const fs::path picture = m.root() / "preview.png";
+    size_t green = 0;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         green == 0 && std::chrono::steady_clock::now() < until;) {
+        ASSERT_EQ(vkctl(m, {"window", "png", window, picture.string()}).status, 0);
+        int w = 0, h = 0;
+        std::vector<uint32_t> px;
+        ASSERT_TRUE(vkr::png::read(picture, w, h, px));
+        green = size_t(std::count_if(px.begin(), px.end(), [](uint32_t c) {
+            return ((c >> 16) & 0xFF) < 0x30 && ((c >> 8) & 0xFF) > 0x90 && (c & 0xFF) < 0x30;
+        }));
+    }
+    EXPECT_GT(green, 100u) << picture;
+    ASSERT_TRUE(vkctltest::answerPreview(m, window, true));
+    Result r = held.get();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("vkctl window list "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("printed on Sim"), std::string::npos) << r.out;
+    nextJob(1);
+
+    held = printHeld();
+    const std::string second = vkctltest::previewWindow(m, "shown.label");
+    ASSERT_NE(second, "");
+    ASSERT_TRUE(vkctltest::answerPreview(m, second, false));
+    r = held.get();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cancelled in its preview; nothing printed"), std::string::npos) << r.err;
+    EXPECT_EQ(jobs(), "");
+
+    m.setSetting("preview_wait_ms", "1500");
+    r = print({file("shown.label"), "--preview"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cancelled: no answer from its preview within 1500 ms; nothing printed"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(jobs(), "");
+
+    // Ctrl-C while the preview waits cancels the job as the spooler's cancel does.
+    const fs::path err = m.root() / "held.err";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    m.setSetting("preview_wait_ms", "60000");
+    const pid_t pid = vkctltest::spawnProgram(
+        "vkctl", {"print", file("shown.label"), "--printer", "Sim", "--preview"}, &fa);
+    posix_spawn_file_actions_destroy(&fa);
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(vkctltest::previewWindow(m, "shown.label"), "");
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(vkctltest::slurp(err), "vkctl print: cancelled\n");
+    EXPECT_EQ(jobs(), "");
+    // None of the unprinted jobs reached the printer: its next job is the next one it decodes.
+    ASSERT_EQ(print({file("small.png"), file("small.png")}).status, 0);
+    nextJob(2);
+    if (!keptDisplay.empty())
+        setenv("DISPLAY", keptDisplay.c_str(), 1);
 }
 
 std::vector<std::string> split(const std::string& list) {

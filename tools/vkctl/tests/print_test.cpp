@@ -2,6 +2,7 @@
 // VK-R2200 queue whose job engine is a double that keeps every spooled page; the pages read back through
 // the job engine's own record readers.
 #include "pages_pdf.h"
+#include "preview_answer.h"
 #include "sim_server.h"
 #include "spool_walk.h"
 #include "vkctl_run.h"
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <signal.h>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -898,8 +900,15 @@ TEST_F(Print, OptionsShowInTheJobsDevmode) {
     fs::remove(kept / "calls.log");
     ASSERT_EQ(vkctl(m, {"pause", "Lab"}).status, 0);
     writePng(m.root() / "red.png", 20, 10, 0xFFFF0000);
-    r = vkctl(m, {"print", (m.root() / "red.png").string(), "--printer", "Lab", "--paper", paper, "--quality",
-                  quality, "--orientation", "landscape", "--copies", "2", "--collate", "--preview"});
+    // The driver holds a previewed job until the preview says print.
+    auto held = std::async(std::launch::async, [&] {
+        return vkctl(m, {"print", (m.root() / "red.png").string(), "--printer", "Lab", "--paper", paper,
+                         "--quality", quality, "--orientation", "landscape", "--copies", "2", "--collate",
+                         "--preview"});
+    });
+    const std::string preview = vkctltest::previewWindow(m, "red.png");
+    EXPECT_TRUE(!preview.empty() && vkctltest::answerPreview(m, preview, true));
+    r = held.get();
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(calls()[0].find("preview=block"), std::string::npos) << calls()[0];
     ASSERT_EQ(jobsInQueue(), 1u);
