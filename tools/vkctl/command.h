@@ -89,6 +89,9 @@ extern const Command oxddCommand;
 extern const Command maintenanceCommand;
 extern const Command firmwareCommand;
 extern const Command picCommand;
+extern const Command statusCommand;
+extern const Command backupCommand;
+extern const Command restoreCommand;
 // Registers the driver's PrintTicket provider class (part of setup).
 void registerTicketProvider();
 

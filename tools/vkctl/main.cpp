@@ -17,7 +17,7 @@ const Command* const kCommands[] = {
     &trayCommand,        &eventsCommand,       &barcodeFontCommand, &capabilitiesCommand,
     &printTicketCommand, &devicesCommand,      &addPortCommand,     &netCommand,
     &serviceCommand,     &escapeCommand,       &oxddCommand,        &maintenanceCommand,
-    &firmwareCommand,     &picCommand,        &utilityCommand};
+    &firmwareCommand,     &picCommand,        &utilityCommand,     &statusCommand};
 
 void overview(FILE* out) {
     std::fprintf(out, "usage: vkctl [--machine DIR] COMMAND [ARGS]\n\ncommands:\n");
