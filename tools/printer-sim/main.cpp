@@ -55,34 +55,32 @@ void onSignal(int) {
 int usage(const char* why, FILE* to = stderr) {
     if (why)
         std::fprintf(stderr, "printer-sim: %s\n", why);
-    std::fprintf(
-        to,
-        "usage: printer-sim decode FILE --out DIR [--model M] [--framed|--unframed]\n"
-        "       printer-sim serve --model M --out DIR [--machine ROOT --name N] [--tcp PORT]\n"
-        "                         [--drop-after BYTES] [--framed|--unframed]\n"
-        "                         [--state FILE|PRESET] [--connection usb|network|legacy]\n"
-        "                         [--snmp PORT] [--community TEXT] [--enterprise N]\n"
-        "                         [--usb [HUB:PORT]] [--usb-port USBnnn] [--hid] [--disc-drive]\n"
-        "                         [--vkusb N] [--com COMn] [--lpt LPTn] [--device-type T]\n"
-        "                         [--net 192.0.2.N [--host-name NAME]] [--udp-device PORT] [--http PORT]\n"
-        "       printer-sim status-reply --model M --state FILE|PRESET [--name N] [--form binary|ascii|hbm]\n"
-        "                         [--raw]\n"
-        "       printer-sim firmware-check FILE [--model M] [--device-type T]\n");
+    std::fprintf(to,
+                 "usage: printer-sim decode FILE --out DIR [--model M] [--framed|--unframed]\n"
+                 "       printer-sim serve --model M --out DIR [--machine ROOT --name N] [--tcp PORT]\n"
+                 "                         [--drop-after BYTES] [--framed|--unframed]\n"
+                 "                         [--state FILE|PRESET] [--connection usb|network|legacy]\n"
+                 "                         [--snmp PORT] [--community TEXT] [--enterprise N]\n"
+                 "                         [--usb [HUB:PORT]] [--usb-port USBnnn] [--hid] [--disc-drive]\n"
+                 "                         [--vkusb N] [--com COMn] [--lpt LPTn] [--device-type T]\n"
+                 "                         [--net 192.0.2.N [--host-name NAME]] [--udp-device PORT] [--http PORT]\n"
+                 "       printer-sim status-reply --model M --state FILE|PRESET [--name N] [--form binary|ascii|hbm]\n"
+                 "                         [--raw]\n"
+                 "       printer-sim firmware-check FILE [--model M] [--device-type T]\n");
     if (to == stdout)
-        std::fprintf(
-            to,
-            "\nserve plays one printer: it decodes each job into DIR/job-NNNN (page PNGs and summary.json),\n"
-            "lists its endpoints in ROOT/run/sim-N.endpoints, appends every command it answers to\n"
-            "DIR/commands.log and keeps its state in DIR/printer-state.json. --state names a state file\n"
-            "(sections [status], [inks], [tanks], [nozzles], [faults], [settings], ...) or a preset of\n"
-            "tools/printer-sim/states (ready, paper-out, ink-low, cover-open, ...); the file is read again\n"
-            "when it changes. The README's section \"The printer emulator\" shows an example of each.\n");
+        std::fprintf(to,
+                     "\nserve plays one printer: it decodes each job into DIR/job-NNNN (page PNGs and summary.json),\n"
+                     "lists its endpoints in ROOT/run/sim-N.endpoints, appends every command it answers to\n"
+                     "DIR/commands.log and keeps its state in DIR/printer-state.json. --state names a state file\n"
+                     "(sections [status], [inks], [tanks], [nozzles], [faults], [settings], ...) or a preset of\n"
+                     "tools/printer-sim/states (ready, paper-out, ink-low, cover-open, ...); the file is read again\n"
+                     "when it changes. The README's section \"The printer emulator\" shows an example of each.\n");
     return to == stdout ? kExitClean : kExitUsage;
 }
 
 // A file `stem`.ini from $ENV, the folder `copies` beside the program, or the source tree's `source`.
-std::optional<fs::path> findBeside(const std::string& stem, const char* env, const char* copies,
-                                   const char* source, const char* ending = ".ini") {
+std::optional<fs::path> findBeside(const std::string& stem, const char* env, const char* copies, const char* source,
+                                   const char* ending = ".ini") {
     std::vector<fs::path> dirs;
     if (const char* e = std::getenv(env))
         dirs.emplace_back(e);
@@ -188,9 +186,8 @@ struct JobResult {
 
 // One job from a stream of pieces read by `read` (returns bytes, 0 at the end, -1 when cut).
 template <class ReadFn>
-JobResult runJob(const sim::Model& model, const Options& o, ReadFn read,
-                 const std::map<int, int>* settings = nullptr, const sim::Head* head = nullptr,
-                 const sim::AlignView* align = nullptr) {
+JobResult runJob(const sim::Model& model, const Options& o, ReadFn read, const std::map<int, int>* settings = nullptr,
+                 const sim::Head* head = nullptr, const sim::AlignView* align = nullptr) {
     JobResult r;
     sim::JobFolder folder(o.out, model);
     if (!folder.ok()) {
@@ -313,8 +310,7 @@ sim::PrinterConfig printerConfig(const sim::Model& model, const Options& o) {
     c.device = model.device;
     c.onUsb = o.local.usb;
     // The response file the model's printer holds, authored beside the states.
-    if (auto f = findBeside("brs/" + stemOf(model.name), "VKR_SIM_STATES", "printer-sim-states",
-                            SIM_STATES_DIR, ".log"))
+    if (auto f = findBeside("brs/" + stemOf(model.name), "VKR_SIM_STATES", "printer-sim-states", SIM_STATES_DIR, ".log"))
         c.brsFile = *f;
     for (const auto& [item, s] : model.maintenance.items)
         c.settings[item] = model.maintenance.stored(item, s.initial);
@@ -329,8 +325,7 @@ int statusReply(const sim::Model& model, const Options& o) {
         return kExitUnusable;
     }
     sim::State st = source->state();
-    // The same reply the serving printer gives: its running version is the model's unless the state names
-    // one.
+    // The same reply the serving printer gives: its running version is the model's unless the state names one.
     if (!st.device.version)
         st.device.version = model.device.version;
     sim::setSerialItemText(sim::serialFromName(o.name));
@@ -466,8 +461,7 @@ int firmwareCheck(const sim::Model& model, const Options& o) {
     int type = o.local.deviceType;
     if (v.outcome == sim::Verdict::Taken && type >= 0 && v.deviceType && v.deviceType != type) {
         v.outcome = sim::Verdict::Refused;
-        v.reason =
-            "package for device type " + std::to_string(v.deviceType) + ", not " + std::to_string(type);
+        v.reason = "package for device type " + std::to_string(v.deviceType) + ", not " + std::to_string(type);
     }
     if (v.outcome != sim::Verdict::Taken) {
         std::printf("refused %s: %s\n", sim::streamKindName(v.kind), v.reason.c_str());
@@ -629,8 +623,7 @@ int serve(const sim::Model& model, const Options& o) {
     sim::NetView view(o.udpDevice >= 0 || o.http >= 0 || !o.net.empty() ? fs::path(o.out) : fs::path());
     udpDevice.setView(&view);
     web.setView(&view);
-    if (sim::FirmwareStore* fw = printer.firmware();
-        fw && (o.udpDevice >= 0 || o.http >= 0 || !o.net.empty())) {
+    if (sim::FirmwareStore* fw = printer.firmware(); fw && (o.udpDevice >= 0 || o.http >= 0 || !o.net.empty())) {
         view.setExtra([fw] { return fw->json(); });
         fw->onChange([&view] { view.refresh(); });
     }
@@ -734,39 +727,35 @@ int serve(const sim::Model& model, const Options& o) {
             printHead.takeState(printer.state().nozzles, model);
             const sim::AlignState misaligned = printer.state().align;
             const sim::AlignView alignView{&misaligned, &alignKeep};
-            JobResult r = runJob(
-                model, o,
-                [&](uint8_t* buf, size_t n) -> long {
-                    if (headAt < head.size()) {
-                        n = std::min(n, head.size() - headAt);
-                        if (o.dropAfter >= 0)
-                            n = std::min<size_t>(
-                                n, static_cast<size_t>(std::max<long long>(0, o.dropAfter - total)));
-                        if (n > 0) {
-                            std::memcpy(buf, head.data() + headAt, n);
-                            headAt += n;
-                            total += static_cast<long long>(n);
-                            return static_cast<long>(n);
-                        }
+            JobResult r = runJob(model, o, [&](uint8_t* buf, size_t n) -> long {
+                if (headAt < head.size()) {
+                    n = std::min(n, head.size() - headAt);
+                    if (o.dropAfter >= 0)
+                        n = std::min<size_t>(n, static_cast<size_t>(std::max<long long>(0, o.dropAfter - total)));
+                    if (n > 0) {
+                        std::memcpy(buf, head.data() + headAt, n);
+                        headAt += n;
+                        total += static_cast<long long>(n);
+                        return static_cast<long>(n);
                     }
-                    if (whole && headAt >= head.size())
-                        return 0;
-                    if (o.dropAfter >= 0) {
-                        if (total >= o.dropAfter) {
-                            dropped = true;
-                            return -1;
-                        }
-                        n = std::min<size_t>(n, static_cast<size_t>(o.dropAfter - total));
+                }
+                if (whole && headAt >= head.size())
+                    return 0;
+                if (o.dropAfter >= 0) {
+                    if (total >= o.dropAfter) {
+                        dropped = true;
+                        return -1;
                     }
-                    ssize_t got;
-                    do
-                        got = ::read(c, buf, n);
-                    while (got < 0 && errno == EINTR && !stopping);
-                    if (got > 0)
-                        total += got;
-                    return got < 0 ? -1 : static_cast<long>(got);
-                },
-                &settings, &printHead, &alignView);
+                    n = std::min<size_t>(n, static_cast<size_t>(o.dropAfter - total));
+                }
+                ssize_t got;
+                do
+                    got = ::read(c, buf, n);
+                while (got < 0 && errno == EINTR && !stopping);
+                if (got > 0)
+                    total += got;
+                return got < 0 ? -1 : static_cast<long>(got);
+            }, &settings, &printHead, &alignView);
             if (holdOpen && !dropped)
                 held.push_back({c, std::chrono::steady_clock::now()});
             else
@@ -865,8 +854,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--help" || (i == 1 && (o.command == "-h" || o.command == "help")))
             return usage(nullptr, stdout);
-    if (o.command != "decode" && o.command != "serve" && o.command != "status-reply" &&
-        o.command != "firmware-check")
+    if (o.command != "decode" && o.command != "serve" && o.command != "status-reply" && o.command != "firmware-check")
         return usage(("unknown command " + o.command).c_str());
     bool modelGiven = false, serving = o.command == "serve", checking = o.command == "firmware-check";
     for (int i = 2; i < argc; ++i) {
@@ -888,8 +876,7 @@ int main(int argc, char** argv) {
                 std::string t = argv[++i];
                 size_t colon = t.find(':');
                 long long port;
-                if (colon == std::string::npos || colon == 0 ||
-                    t.find_first_not_of("0123456789.", 0) < colon ||
+                if (colon == std::string::npos || colon == 0 || t.find_first_not_of("0123456789.", 0) < colon ||
                     !number(t.c_str() + colon + 1, 1, 127, port))
                     return usage("--usb takes HUB:PORT (a hub location such as 0 or 0.2, and a port)");
                 o.local.usbHub = t;
@@ -899,8 +886,7 @@ int main(int argc, char** argv) {
             if (!t || !number(t, 0, 9999, v))
                 return usage("--device-type needs a number");
             o.local.deviceType = static_cast<int>(v);
-        } else if (serving && (a == "--usb-port" || a == "--vkusb" || a == "--com" || a == "--lpt" ||
-                               a == "--device-type")) {
+        } else if (serving && (a == "--usb-port" || a == "--vkusb" || a == "--com" || a == "--lpt" || a == "--device-type")) {
             const char* s = value();
             if (!s)
                 return usage((a + " needs a value").c_str());
@@ -920,10 +906,11 @@ int main(int argc, char** argv) {
                                         : prefixed("", 9999, o.local.deviceType);
             if (!ok)
                 return usage((a + " needs a number (" + a.substr(2) + " given as NAMEn or n)").c_str());
-        } else if (a == "--out" || a == "--model" || a == "--machine" || a == "--name" || a == "--tcp" ||
-                   a == "--drop-after" || a == "--state" || a == "--connection" || a == "--snmp" ||
-                   a == "--community" || a == "--enterprise" || a == "--form" || a == "--net" ||
-                   a == "--host-name" || a == "--udp-device" || a == "--http") {
+        }
+        else if (a == "--out" || a == "--model" || a == "--machine" || a == "--name" || a == "--tcp" ||
+                 a == "--drop-after" || a == "--state" || a == "--connection" || a == "--snmp" ||
+                 a == "--community" || a == "--enterprise" || a == "--form" || a == "--net" ||
+                 a == "--host-name" || a == "--udp-device" || a == "--http") {
             const char* s = value();
             if (!s)
                 return usage((a + " needs a value").c_str());
@@ -968,18 +955,15 @@ int main(int argc, char** argv) {
             } else if (a == "--tcp" || a == "--snmp" || a == "--udp-device" || a == "--http") {
                 if (!number(s, 0, 65535, v))
                     return usage((a + " needs a port from 0 to 65535").c_str());
-                (a == "--tcp"    ? o.tcp
-                 : a == "--snmp" ? o.snmp
-                 : a == "--http" ? o.http
-                                 : o.udpDevice) = static_cast<long>(v);
+                (a == "--tcp" ? o.tcp : a == "--snmp" ? o.snmp : a == "--http" ? o.http : o.udpDevice) =
+                    static_cast<long>(v);
             } else if (a == "--net") {
                 if (t.rfind("192.0.2.", 0) != 0 || !number(s + 8, 1, 254, v))
                     return usage("--net needs an address 192.0.2.N with N from 1 to 254");
                 o.net = t;
             } else if (a == "--host-name") {
-                if (t.empty() || t.size() > 63 ||
-                    t.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                        "0123456789-._") != std::string::npos)
+                if (t.empty() || t.size() > 63 || t.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                                      "0123456789-._") != std::string::npos)
                     return usage("--host-name takes letters, digits, '-', '.' and '_'");
                 o.hostName = t;
             } else if (a == "--enterprise") {
