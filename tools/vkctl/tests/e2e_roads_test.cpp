@@ -740,3 +740,96 @@ TEST_F(SettingsRoad, ThePrinterUtilitiesPageOpensTheUtilityWhoseChangesAndBackup
 }
 
 } // namespace
+
+namespace {
+
+// On every kind of port (the emulator's SIM: socket, a USB printing port, a standard TCP/IP port at
+// its network address) `vkctl status` words the printer's state and levels, and the status window as
+// the tray opens it (a double click on the printer's icon) reads the same printer. The bidirectional
+// library found no printer behind a standard TCP/IP port, so the window said it did not answer.
+TEST_F(Road, StatusInWordsAndTheStatusWindowReadThePrinterOnEveryKindOfPort) {
+    stateFile = m.root() / "printer-state.ini";
+    restate("preset = ready\n[inks]\n1 = 1 0 40\n");
+    ASSERT_EQ(vkctl(m, {"setup", "--printer", "VK-R2200", "--port", "SIM:window"}).status, 0);
+    ASSERT_EQ(vkctl(m, {"add-port", "IP_192.0.2.31", "--address", "192.0.2.31"}).status, 0);
+    const struct {
+        const char* queue;
+        const char* port;
+        std::string name;
+        std::vector<std::string> serving;
+    } kinds[] = {{"VK-R2200", "SIM:window", "window", {}},
+                 {"VK-R2200 USB", "USB001", "usb", {"--usb", "0:1", "--usb-port", "USB001"}},
+                 {"VK-R2200 Net", "IP_192.0.2.31", "net", {"--net", "192.0.2.31"}}};
+    std::vector<std::unique_ptr<SimServer>> printers;
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.queue);
+        if (kind.port != std::string("SIM:window")) {
+            ASSERT_EQ(
+                vkctl(m, {"add-printer", kind.queue, "--driver", "VK-R2200", "--port", kind.port}).status, 0);
+        }
+        std::vector<std::string> serving = kind.serving;
+        serving.insert(serving.end(), {"--state", stateFile.string()});
+        printers.push_back(std::make_unique<SimServer>(m, kind.name, serving));
+
+        Result r = vkctl(m, {"status", kind.queue});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), std::string(kind.queue) + ": Ready.") << r.out;
+        EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  Black VKI-22BK +black +40 %\n"))) << r.out;
+        EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  Cyan VKI-22CY +cyan +80 %\n"))) << r.out;
+
+        monitorOn(vkr::toUtf16(kind.queue));
+        r = vkctl(m, {"run", "Watchlaunch", "/P", kind.queue, "/I"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        robot::TrayIcon icon;
+        ASSERT_TRUE(within(30, [&] {
+            for (const auto& i : icons())
+                if (i.tip == vkr::toUtf16(kind.queue))
+                    icon = i;
+            return icon.window != nullptr;
+        })) << vkctl(m, {"tray", "list"}).out;
+        programs.push_back(pid_t(icon.processId));
+        std::ostringstream owner;
+        owner << std::hex << uintptr_t(icon.window);
+        r = vkctl(m, {"tray", "click", std::to_string(icon.id), "--owner", owner.str(), "--double"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        HWND status =
+            robot::waitFor({u"Orvex Watchline 3 : " + vkr::toUtf16(kind.queue), u"#32770", 102}, 30000);
+        ASSERT_NE(status, nullptr) << robot::dump() << printerSide();
+        EXPECT_TRUE(within(20, [&] { return robot::text(robot::item(status, 384)) == u"Ready."; }))
+            << robot::dump(status) << printerSide();
+        robot::close(status);
+        EXPECT_TRUE(robot::waitGone(status, 10000));
+    }
+}
+
+// The state a script reads from `vkctl status`: its words, its JSON and its exit code for a warning,
+// an error and a printer that is gone.
+TEST_F(Road, StatusSaysWarningsErrorsAndAnAbsentPrinterByItsExitCode) {
+    serve("states", "preset = ink-low\n");
+    Result r = vkctl(m, {"status", "VK-R2200"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find("\n    ")), "VK-R2200: Ink is running low in:") << r.out;
+    EXPECT_NE(r.out.find("\n    Black VKI-22BK\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  Black VKI-22BK +black +10 %\n"))) << r.out;
+
+    restate("preset = paper-out\n");
+    r = vkctl(m, {"status", "VK-R2200", "--json"});
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_NE(r.out.find("\"state\": \"error\", \"status\": 6, \"text\": \"The printer is out of paper.\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(
+        r.out.find("\"advice\": [\"The printer reports an error it cannot clear by itself. Switch it off.\""),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("{\"name\": \"Yellow VKI-22YE/VKI-22YEH\", \"colour\": \"yellow\", \"level\": 80}"),
+              std::string::npos)
+        << r.out;
+
+    sim->stop();
+    r = vkctl(m, {"status", "VK-R2200"});
+    EXPECT_EQ(r.status, 5) << r.out << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "VK-R2200: The printer does not answer.") << r.out;
+}
+
+} // namespace
