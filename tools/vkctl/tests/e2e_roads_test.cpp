@@ -832,4 +832,65 @@ TEST_F(Road, StatusSaysWarningsErrorsAndAnAbsentPrinterByItsExitCode) {
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "VK-R2200: The printer does not answer.") << r.out;
 }
 
+// `maintenance --yes` on a SIM and a USB queue: the nozzle check prints its pattern and says where the
+// emulator's page is; the head cleaning runs to its end; each dialog's text and the button pressed are
+// printed as they pass. The emulator keeps its print head (the scripted clog, the cleanings) for the jobs
+// of its SIM: socket only, so the head is judged there.
+TEST_F(Road, MaintenanceYesChecksAndCleansTheNozzlesOnASimAndAUsbQueue) {
+    serve("care", "preset = ready\n[nozzles]\nK = 12\n");
+    ASSERT_EQ(vkctl(m, {"add-printer", "VK-R2200 USB", "--driver", "VK-R2200", "--port", "USB001"}).status, 0);
+    SimServer usb(m, "usb", {"--usb", "0:1", "--usb-port", "USB001", "--state", stateFile.string()});
+    for (const auto& [queue, printer] :
+         std::vector<std::pair<std::string, SimServer*>>{{"VK-R2200", sim.get()}, {"VK-R2200 USB", &usb}}) {
+        SCOPED_TRACE(queue);
+        Result r = vkctl(m, {"maintenance", queue, "nozzle-check", "--yes"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err << printerSide();
+        EXPECT_NE(r.out.find("Nozzle Check: Load paper, then click Print to print the nozzle check pattern.\n"
+                             "  > Print\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("nozzle-check: finished\n"), std::string::npos) << r.out;
+        const std::string pageLine = "the printed pattern as the emulator decoded it: ";
+        const size_t at = r.out.find(pageLine);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const fs::path page = r.out.substr(at + pageLine.size(), r.out.find(" (", at) - at - pageLine.size());
+        EXPECT_EQ(page.parent_path().parent_path(), printer->out()) << r.out;
+        EXPECT_TRUE(fs::exists(page)) << page;
+        const bool head = printer == sim.get();
+        if (head) {
+            EXPECT_EQ(missingNozzles(slurp(page.parent_path() / "summary.json"), "K", 0), "12") << page;
+        }
+
+        r = vkctl(m, {"maintenance", queue, "clean", "--yes"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err << printerSide();
+        EXPECT_NE(r.out.find("  > Start\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("clean: finished\n"), std::string::npos) << r.out;
+        EXPECT_TRUE(!head || within(30, [&] {
+            return slurp(printer->out() / "printer-state.json").find("\"head-cleanings\": 1}") != std::string::npos;
+        })) << slurp(printer->out() / "printer-state.json");
+    }
+    Result r = vkctl(m, {"maintenance", "VK-R2200", "supports", "clean"});
+    EXPECT_EQ(r.out, "supported 1 (no feature test: the library offers UtCleanHeadW)\n") << r.err;
+}
+
+// A printer that cannot be reached: --yes fails with the status check's reason; a --play script whose
+// first step fails closes the dialog it left and ends with the failing line.
+TEST_F(Road, MaintenanceOnAnAbsentPrinterFailsWithTheReasonAndLeavesNoDialog) {
+    serve("gone", "preset = ready\n");
+    sim->stop();
+    Result r = vkctl(m, {"maintenance", "VK-R2200", "nozzle-check", "--yes"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "vkctl maintenance: nozzle-check did not run: The printer cannot be reached. Check that it "
+                     "is on and connected.\n")
+        << r.out;
+    r = play("wait dialog 210 3000\nclick 501\n", "check");
+    const fs::path script = m.root() / "check.play";
+    r = vkctl(m, {"maintenance", "VK-R2200", "nozzle-check", "--play", script.string()});
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_EQ(r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1),
+              "line 1: wait dialog 210 3000: no dialog 210 came within 3000 ms\n")
+        << r.err;
+    EXPECT_EQ(vkctl(m, {"window", "list"}).out, "");
+}
+
 } // namespace
