@@ -1,4 +1,5 @@
 #include "command.h"
+#include "discovery.h"
 #include "package_set.h"
 #include "rcx_file.h"
 #include "romwriter.h"
@@ -293,19 +294,39 @@ std::string shippedPackage(const Args& args) {
     return best;
 }
 
-// A SIM: port's emulator is reachable for the firmware writer only where its discovery looks: on the
-// USB bus (the emulator started with --usb).
-void checkReachable(const std::string& queue) {
+// A local queue's printer as the settings manager's port search finds it: the USB printing port of the
+// queue (of its emulator for a SIM: port) leads to a device location, the firmware writer's USB discovery
+// to the device there, which is then reached through the bidirectional library by the queue's name.
+DeviceRecord localTarget(const std::string& queue) {
     const std::u16string port = driverAndPort(queue).second;
-    if (port.size() < 4 || !vkr::equalsNoCase(port.substr(0, 4), u"SIM:"))
-        return;
-    std::ifstream in(vkr::machine::root() / "run" / ("sim-" + vkr::toUtf8(port.substr(4)) + ".endpoints"));
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("usb-location ", 0) == 0)
-            return;
-    throw Failure("the printer on " + vkr::toUtf8(port) +
-                  " is on no USB bus or network, where the firmware writer finds printers (its emulator "
-                  "serves no USB device: start it with --usb)");
+    std::string usbPort = vkr::toUtf8(port);
+    if (port.size() > 4 && vkr::equalsNoCase(port.substr(0, 4), u"SIM:")) {
+        usbPort.clear();
+        std::ifstream in(vkr::machine::root() / "run" / ("sim-" + vkr::toUtf8(port.substr(4)) + ".endpoints"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("usb-port ", 0) == 0)
+                usbPort = line.substr(9);
+        if (usbPort.empty())
+            throw Failure("the printer on " + vkr::toUtf8(port) +
+                          " is on no USB printing port or network, where the firmware writer finds printers "
+                          "(its emulator serves none: start it with --usb and --usb-port)");
+    }
+    char path[vkccc::kDevicePathSize] = {}, instance[vkccc::kDevicePathSize] = {}, location[64] = {};
+    if (vkccc::FindUsbPrintPortPath(usbPort.c_str(), path) != 1 ||
+        !vkccc::DevicePathToInstanceId(path, instance, sizeof instance))
+        throw Failure("no USB printer on " + usbPort + ", the port of '" + queue + "'");
+    vkccc::GetUsbLocationId(instance, location);
+    for (DeviceRecord d : query(4))
+        if (location[0] && std::strncmp(d.port.locationId, location, sizeof d.port.locationId) == 0) {
+            if (queue.size() >= sizeof d.port.name)
+                throw Failure("the printer name '" + queue + "' is too long");
+            std::memset(d.port.name, 0, sizeof d.port.name);
+            std::memcpy(d.port.name, queue.data(), queue.size());
+            d.port.kind = kPortBdapi;
+            d.port.syncMode = 1;
+            return d;
+        }
+    throw Failure("the firmware writer finds no printer at the USB location of " + usbPort + " ('" + queue + "')");
 }
 
 // The password of a network printer, from the first line of a file (never from the command line).
@@ -339,17 +360,8 @@ DeviceRecord networkTarget(const Args& args) {
         std::snprintf(d.displayName, sizeof d.displayName, "%s", address->c_str());
     } else {
         const std::string queue = *args.option("printer");
-        if (RCCPrinterNameToCommFile(queue.c_str(), &d.port) != 1) {
-            checkReachable(queue);
-            // A local queue: the printer behind it through the bidirectional library, as the settings
-            // manager's port search opens a local printer it found.
-            if (queue.size() >= sizeof d.port.name)
-                throw Failure("the printer name '" + queue + "' is too long");
-            d = DeviceRecord{};
-            d.port.kind = kPortBdapi;
-            d.port.syncMode = 1;
-            std::snprintf(d.port.name, sizeof d.port.name, "%s", queue.c_str());
-        }
+        if (RCCPrinterNameToCommFile(queue.c_str(), &d.port) != 1)
+            d = localTarget(queue);
         std::snprintf(d.displayName, sizeof d.displayName, "%s", queue.c_str());
     }
     if (auto file = args.option("password-file"))
@@ -429,12 +441,33 @@ int update(const std::string& package, const Args& args) {
     std::printf("updating %s with %s\n", list[0].displayName, package.c_str());
     int r = RCCFirmwareUpdate(session, list.data(), static_cast<int>(list.size()), flags);
     int status = reportResults("update", r, list);
-    // The version the printer reports after its restart.
-    if (status == 0 && RCCGetDeviceFirmwareVersionAndName(session, list.data(), static_cast<int>(list.size())) == 0)
-        for (const DeviceRecord& d : list)
-            std::printf("%s now reports firmware %s\n", d.displayName,
-                        d.firmwareIdPart[0] ? d.firmwareIdPart : d.rawFirmwareVersion);
     RCCTerminate(session);
+    // The version the printer reports after its restart, asked of the printer as found anew.
+    if (status == 0) {
+        // The printer comes back on its port a moment after the restart the update waited for.
+        std::vector<DeviceRecord> again(1);
+        int read = -1;
+        RomwriterSession* check = nullptr;
+        RCCInitialize(package.c_str(), &check);
+        for (int attempt = 0; check && read != 0 && attempt < 20; ++attempt) {
+            try {
+                again[0] = target(args);
+                read = RCCGetDeviceFirmwareVersionAndName(check, again.data(), 1);
+            } catch (const Failure&) {
+                read = -1;
+            }
+            if (read != 0)
+                Sleep(250);
+        }
+        if (read == 0)
+            std::printf("%s now reports firmware %s\n", again[0].displayName,
+                        again[0].firmwareIdPart[0] ? again[0].firmwareIdPart : again[0].rawFirmwareVersion);
+        else
+            std::printf("the printer's version after the restart could not be read (result %d)\n", read);
+        if (check)
+            RCCTerminate(check);
+        SecureZeroMemory(again[0].password, sizeof again[0].password);
+    }
     return status;
 }
 

@@ -17,7 +17,8 @@ const Command* const kCommands[] = {
     &trayCommand,        &eventsCommand,       &barcodeFontCommand, &capabilitiesCommand,
     &printTicketCommand, &devicesCommand,      &addPortCommand,     &netCommand,
     &serviceCommand,     &escapeCommand,       &oxddCommand,        &maintenanceCommand,
-    &firmwareCommand,     &picCommand,        &utilityCommand,     &statusCommand};
+    &firmwareCommand,     &picCommand,        &utilityCommand,     &statusCommand,
+    &backupCommand,      &restoreCommand};
 
 void overview(FILE* out) {
     std::fprintf(out, "usage: vkctl [--machine DIR] COMMAND [ARGS]\n\ncommands:\n");

@@ -893,4 +893,47 @@ TEST_F(Road, MaintenanceOnAnAbsentPrinterFailsWithTheReasonAndLeavesNoDialog) {
     EXPECT_EQ(vkctl(m, {"window", "list"}).out, "");
 }
 
+// `firmware update` without a package takes the model's package the installer shipped, on a SIM queue
+// whose printer is also on the USB bus (with a printing port) and on a USB queue: progress in words, the
+// printer's version after its restart. A file that is not a package is named as such; a SIM printer the
+// firmware writer cannot find says so.
+TEST_F(Road, FirmwareUpdateTakesTheShippedPackageOnASimAndAUsbQueue) {
+    shortenWaits();
+    ASSERT_EQ(vkctl(m, {"setup", "--printer", "VK-R2200", "--port", "SIM:fw"}).status, 0);
+    ASSERT_EQ(vkctl(m, {"add-printer", "VK-R2200 USB", "--driver", "VK-R2200", "--port", "USB001"}).status,
+              0);
+    ASSERT_EQ(vkctl(m, {"add-printer", "VK-R2200 Lab", "--driver", "VK-R2200", "--port", "SIM:lab"}).status,
+              0);
+    SimServer lab(m, "lab");
+    // One printer on the bus at a time: the SIM queue's, then the USB queue's, each at the same place.
+    for (const auto& [queue, name] :
+         std::vector<std::pair<std::string, std::string>>{{"VK-R2200", "fw"}, {"VK-R2200 USB", "usb"}}) {
+        auto printer = std::make_unique<SimServer>(
+            m, name, std::vector<std::string>{"--usb", "0:1", "--usb-port", "USB001"});
+        SCOPED_TRACE(queue);
+        ASSERT_TRUE(within(30, [&] {
+            return slurp(printer->out() / "device.json").find("\"version\": \"1.00\"") != std::string::npos;
+        })) << "the printer did not come on the bus";
+        Result r = vkctl(m, {"firmware", "update", "--printer", queue});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("updating " + queue + " with "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("VK-R2200/Firmware/VKR2200_2120.rcx\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("sending the firmware: 100 %\nthe firmware is sent\nthe printer restarts\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(queue + " now reports firmware VKR2120\n"), std::string::npos) << r.out;
+        EXPECT_NE(slurp(printer->out() / "device.json").find("\"version\": \"VKR2120\""), std::string::npos)
+            << slurp(printer->out() / "device.json");
+    }
+    Result r =
+        vkctl(m, {"firmware", "update", (kFirmware / "manifest.txt").string(), "--printer", "VK-R2200"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vkctl firmware: '" + (kFirmware / "manifest.txt").string() +
+                         "' is not a firmware package (no package header lines)\n");
+    r = vkctl(m, {"firmware", "update", "--printer", "VK-R2200 Lab"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the printer on SIM:lab is on no USB printing port or network"), std::string::npos)
+        << r.err;
+}
+
 } // namespace
