@@ -936,4 +936,31 @@ TEST_F(Road, FirmwareUpdateTakesTheShippedPackageOnASimAndAUsbQueue) {
         << r.err;
 }
 
+// `vkctl backup` and `vkctl restore` over the settings utility's silent modes: on a USB queue the
+// printer's settings go to a file and come back, each result in the utility's words; a restore from a
+// file that is not there and a backup the utility cannot make fail with the reason.
+TEST_F(Road, BackupAndRestoreTheSettingsOfAUsbQueueAndSayWhyNotOnAnother) {
+    serve("settings", "preset = ready\n[settings]\n2 = 65516\n");
+    ASSERT_EQ(vkctl(m, {"add-printer", "VK-R2200 USB", "--driver", "VK-R2200", "--port", "USB001"}).status, 0);
+    SimServer usb(m, "usb", {"--usb", "0:1", "--usb-port", "USB001", "--state", stateFile.string()});
+    const fs::path file = m.root() / "settings.ini";
+    Result r = vkctl(m, {"backup", "VK-R2200 USB", file.string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << slurp(usb.out() / "commands.log");
+    EXPECT_EQ(r.out, "saving the settings of VK-R2200 USB to " + file.string() +
+                         "\nThe process completed successfully.\n");
+    EXPECT_NE(slurp(file).find("Setting0000020e=65516\r\n"), std::string::npos) << slurp(file);
+    r = vkctl(m, {"restore", "VK-R2200 USB", file.string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\nThe process completed successfully. To change the printer settings, turn the printer "
+                         "off and then back on.\n"),
+              std::string::npos)
+        << r.out;
+    r = vkctl(m, {"restore", "VK-R2200 USB", (m.root() / "none.ini").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vkctl restore: cannot read " + (m.root() / "none.ini").string() + "\n");
+    r = vkctl(m, {"backup", "VK-R2200", (m.root() / "sim.ini").string()});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err.rfind("vkctl backup: backup failed: ", 0), 0u) << r.err;
+}
+
 } // namespace
