@@ -201,8 +201,12 @@ const char* resultMeaning(int32_t code) {
                         : "low 16 bits of a status code of the network update engine";
 }
 
-// The writer's stages in words, a line when a stage begins and at every quarter of its way.
+// The writer's stages as scripts read them, each call a line, and in words when a stage begins and at
+// every quarter of its way.
 int64_t printProgress(int64_t entry, int64_t stage, int64_t perMille, int64_t extra) {
+    std::printf("progress entry=%lld stage=%lld value=%lld extra=%lld\n", static_cast<long long>(entry),
+                static_cast<long long>(stage), static_cast<long long>(perMille), static_cast<long long>(extra));
+    std::fflush(stdout);
     static int64_t lastStage = -1, lastQuarter = -1;
     const int64_t quarter = perMille / 250;
     if (stage == lastStage && (quarter == lastQuarter || (stage != 0 && stage != 2 && stage != 5 && stage != 6)))
@@ -298,6 +302,11 @@ std::string shippedPackage(const Args& args) {
 // queue (of its emulator for a SIM: port) leads to a device location, the firmware writer's USB discovery
 // to the device there, which is then reached through the bidirectional library by the queue's name.
 DeviceRecord localTarget(const std::string& queue) {
+    HANDLE known = nullptr;
+    std::u16string name = vkr::toUtf16(queue);
+    if (!OpenPrinterW(name.data(), &known, nullptr))
+        throw Failure("firmware: no port found for the printer '" + queue + "'");
+    ClosePrinter(known);
     const std::u16string port = driverAndPort(queue).second;
     std::string usbPort = vkr::toUtf8(port);
     if (port.size() > 4 && vkr::equalsNoCase(port.substr(0, 4), u"SIM:")) {

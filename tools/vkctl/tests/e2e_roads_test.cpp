@@ -918,9 +918,8 @@ TEST_F(Road, FirmwareUpdateTakesTheShippedPackageOnASimAndAUsbQueue) {
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("updating " + queue + " with "), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("VK-R2200/Firmware/VKR2200_2120.rcx\n"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("sending the firmware: 100 %\nthe firmware is sent\nthe printer restarts\n"),
-                  std::string::npos)
-            << r.out;
+        for (const char* said : {"\nsending the firmware: 100 %\n", "\nthe firmware is sent\n", "\nthe printer restarts\n"})
+            EXPECT_NE(r.out.find(said), std::string::npos) << said << "\n" << r.out;
         EXPECT_NE(r.out.find(queue + " now reports firmware VKR2120\n"), std::string::npos) << r.out;
         EXPECT_NE(slurp(printer->out() / "device.json").find("\"version\": \"VKR2120\""), std::string::npos)
             << slurp(printer->out() / "device.json");
