@@ -92,8 +92,8 @@ int runUtility(bool backup, const Args& args) {
     const int32_t code = int32_t(exit & 0xFF) <= 1 ? int32_t(exit & 0xFF) : int32_t(exit & 0xFF) - 256;
     for (const auto& start : kStartResults)
         if (start.code == code)
-            throw Failure(std::string(backup ? "backup" : "restore") + " failed: " + start.meaning + " (code " +
-                          std::to_string(code) + ")");
+            throw Failure(std::string(backup ? "backup" : "restore") + " failed: " + start.meaning +
+                          " (code " + std::to_string(code) + ")");
     const std::string said = words(backup ? BackupResultMessage(code) : RestoreResultMessage(code), code);
     if (code != 0 && code != 1)
         throw Failure(std::string(backup ? "backup" : "restore") + " failed: " + said);
@@ -101,17 +101,28 @@ int runUtility(bool backup, const Args& args) {
     return 0;
 }
 
-int backup(const Args& args) { return runUtility(true, args); }
-int restore(const Args& args) { return runUtility(false, args); }
+int backup(const Args& args) {
+    return runUtility(true, args);
+}
+int restore(const Args& args) {
+    return runUtility(false, args);
+}
 
 } // namespace
 
-const Command backupCommand{"backup", "backup PRINTER FILE",
+const Command backupCommand{"backup",
+                            "backup PRINTER FILE",
                             "save the printer's settings to a file with the settings utility's silent backup",
-                            {}, {}, backup};
-const Command restoreCommand{"restore", "restore PRINTER FILE",
-                             "write a backup file's settings to the printer with the settings utility's silent "
-                             "restore",
-                             {}, {}, restore};
+                            {},
+                            {},
+                            backup};
+const Command restoreCommand{
+    "restore",
+    "restore PRINTER FILE",
+    "write a backup file's settings to the printer with the settings utility's silent "
+    "restore",
+    {},
+    {},
+    restore};
 
 } // namespace vkr::vkctl

@@ -838,7 +838,8 @@ TEST_F(Road, StatusSaysWarningsErrorsAndAnAbsentPrinterByItsExitCode) {
 // of its SIM: socket only, so the head is judged there.
 TEST_F(Road, MaintenanceYesChecksAndCleansTheNozzlesOnASimAndAUsbQueue) {
     serve("care", "preset = ready\n[nozzles]\nK = 12\n");
-    ASSERT_EQ(vkctl(m, {"add-printer", "VK-R2200 USB", "--driver", "VK-R2200", "--port", "USB001"}).status, 0);
+    ASSERT_EQ(vkctl(m, {"add-printer", "VK-R2200 USB", "--driver", "VK-R2200", "--port", "USB001"}).status,
+              0);
     SimServer usb(m, "usb", {"--usb", "0:1", "--usb-port", "USB001", "--state", stateFile.string()});
     for (const auto& [queue, printer] :
          std::vector<std::pair<std::string, SimServer*>>{{"VK-R2200", sim.get()}, {"VK-R2200 USB", &usb}}) {
@@ -866,7 +867,8 @@ TEST_F(Road, MaintenanceYesChecksAndCleansTheNozzlesOnASimAndAUsbQueue) {
         EXPECT_NE(r.out.find("  > Start\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("clean: finished\n"), std::string::npos) << r.out;
         EXPECT_TRUE(!head || within(30, [&] {
-            return slurp(printer->out() / "printer-state.json").find("\"head-cleanings\": 1}") != std::string::npos;
+            return slurp(printer->out() / "printer-state.json").find("\"head-cleanings\": 1}") !=
+                   std::string::npos;
         })) << slurp(printer->out() / "printer-state.json");
     }
     Result r = vkctl(m, {"maintenance", "VK-R2200", "supports", "clean"});
@@ -880,8 +882,9 @@ TEST_F(Road, MaintenanceOnAnAbsentPrinterFailsWithTheReasonAndLeavesNoDialog) {
     sim->stop();
     Result r = vkctl(m, {"maintenance", "VK-R2200", "nozzle-check", "--yes"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_EQ(r.err, "vkctl maintenance: nozzle-check did not run: The printer cannot be reached. Check that it "
-                     "is on and connected.\n")
+    EXPECT_EQ(r.err,
+              "vkctl maintenance: nozzle-check did not run: The printer cannot be reached. Check that it "
+              "is on and connected.\n")
         << r.out;
     r = play("wait dialog 210 3000\nclick 501\n", "check");
     const fs::path script = m.root() / "check.play";
@@ -918,7 +921,8 @@ TEST_F(Road, FirmwareUpdateTakesTheShippedPackageOnASimAndAUsbQueue) {
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("updating " + queue + " with "), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("VK-R2200/Firmware/VKR2200_2120.rcx\n"), std::string::npos) << r.out;
-        for (const char* said : {"\nsending the firmware: 100 %\n", "\nthe firmware is sent\n", "\nthe printer restarts\n"})
+        for (const char* said :
+             {"\nsending the firmware: 100 %\n", "\nthe firmware is sent\n", "\nthe printer restarts\n"})
             EXPECT_NE(r.out.find(said), std::string::npos) << said << "\n" << r.out;
         EXPECT_NE(r.out.find(queue + " now reports firmware VKR2120\n"), std::string::npos) << r.out;
         EXPECT_NE(slurp(printer->out() / "device.json").find("\"version\": \"VKR2120\""), std::string::npos)
@@ -940,7 +944,8 @@ TEST_F(Road, FirmwareUpdateTakesTheShippedPackageOnASimAndAUsbQueue) {
 // file that is not there and a backup the utility cannot make fail with the reason.
 TEST_F(Road, BackupAndRestoreTheSettingsOfAUsbQueueAndSayWhyNotOnAnother) {
     serve("settings", "preset = ready\n[settings]\n2 = 65516\n");
-    ASSERT_EQ(vkctl(m, {"add-printer", "VK-R2200 USB", "--driver", "VK-R2200", "--port", "USB001"}).status, 0);
+    ASSERT_EQ(vkctl(m, {"add-printer", "VK-R2200 USB", "--driver", "VK-R2200", "--port", "USB001"}).status,
+              0);
     SimServer usb(m, "usb", {"--usb", "0:1", "--usb-port", "USB001", "--state", stateFile.string()});
     const fs::path file = m.root() / "settings.ini";
     Result r = vkctl(m, {"backup", "VK-R2200 USB", file.string()});
@@ -950,9 +955,10 @@ TEST_F(Road, BackupAndRestoreTheSettingsOfAUsbQueueAndSayWhyNotOnAnother) {
     EXPECT_NE(slurp(file).find("Setting0000020e=65516\r\n"), std::string::npos) << slurp(file);
     r = vkctl(m, {"restore", "VK-R2200 USB", file.string()});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("\nThe process completed successfully. To change the printer settings, turn the printer "
-                         "off and then back on.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("\nThe process completed successfully. To change the printer settings, turn the printer "
+                   "off and then back on.\n"),
+        std::string::npos)
         << r.out;
     r = vkctl(m, {"restore", "VK-R2200 USB", (m.root() / "none.ini").string()});
     EXPECT_EQ(r.status, 1);
