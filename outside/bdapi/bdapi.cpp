@@ -14,6 +14,7 @@
 #include <windows.h>
 #include <winspool.h>
 #include <vkr/machine.h>
+#include <vkr/tcp_ports.h>
 #include <vkr/unicode.h>
 
 #include <algorithm>
@@ -104,7 +105,7 @@ std::optional<int32_t> scriptedWithBuffer(const char* entry, const BYTE* buffer)
 // ---- the printer behind a name ----
 
 struct Endpoints {
-    std::string bd, snmp, tcp, deviceId, channels, usbPort;
+    std::string bd, snmp, tcp, deviceId, channels, usbPort, netAddress, hostName;
 };
 
 std::optional<Endpoints> readEndpoints(const fs::path& file) {
@@ -129,6 +130,10 @@ std::optional<Endpoints> readEndpoints(const fs::path& file) {
             e.channels = value;
         else if (key == "usb-port")
             e.usbPort = value;
+        else if (key == "net-address")
+            e.netAddress = value;
+        else if (key == "host-name")
+            e.hostName = value;
     }
     return e;
 }
@@ -148,7 +153,8 @@ bool usbPrintingPort(const std::string& port) {
 }
 
 // A port name: "SIM:N" is the emulator N; "TCP:<host>:<port>" the emulator whose raw port it is; a USB
-// printing port "USBnnn" the emulator that serves it.
+// printing port "USBnnn" the emulator that serves it; a standard TCP/IP port the emulator announced at
+// the port's address or host name.
 std::optional<Endpoints> endpointsOfPort(const std::string& port) {
     const fs::path run = vkr::machine::root() / "run";
     std::string upper;
@@ -180,6 +186,21 @@ std::optional<Endpoints> endpointsOfPort(const std::string& port) {
             auto e = readEndpoints(f.path());
             if (e && !e->tcp.empty() && (e->tcp == address || (address.rfind("localhost:", 0) == 0 &&
                                                                  e->tcp == "127.0.0.1:" + address.substr(10))))
+                return e;
+        }
+        return std::nullopt;
+    }
+    for (const auto& tcp : vkr::spooler::standardTcpPorts()) {
+        if (strcasecmp(vkr::toUtf8(tcp.name).c_str(), port.c_str()) != 0)
+            continue;
+        const std::string address = vkr::toUtf8(tcp.ipAddress), host = vkr::toUtf8(tcp.hostName);
+        std::error_code ec;
+        for (const auto& f : fs::directory_iterator(run, ec)) {
+            if (f.path().extension() != ".endpoints")
+                continue;
+            auto e = readEndpoints(f.path());
+            if (e && ((!address.empty() && e->netAddress == address) ||
+                      (!host.empty() && strcasecmp(e->hostName.c_str(), host.c_str()) == 0)))
                 return e;
         }
     }

@@ -51,10 +51,11 @@ void onSignal(int) {
     stopping = 1;
 }
 
-int usage(const char* why) {
+// The usage on standard error after a wrong command line; asked for, on standard output.
+int usage(const char* why, FILE* to = stderr) {
     if (why)
         std::fprintf(stderr, "printer-sim: %s\n", why);
-    std::fprintf(stderr,
+    std::fprintf(to,
                  "usage: printer-sim decode FILE --out DIR [--model M] [--framed|--unframed]\n"
                  "       printer-sim serve --model M --out DIR [--machine ROOT --name N] [--tcp PORT]\n"
                  "                         [--drop-after BYTES] [--framed|--unframed]\n"
@@ -66,7 +67,15 @@ int usage(const char* why) {
                  "       printer-sim status-reply --model M --state FILE|PRESET [--name N] [--form binary|ascii|hbm]\n"
                  "                         [--raw]\n"
                  "       printer-sim firmware-check FILE [--model M] [--device-type T]\n");
-    return kExitUsage;
+    if (to == stdout)
+        std::fprintf(to,
+                     "\nserve plays one printer: it decodes each job into DIR/job-NNNN (page PNGs and summary.json),\n"
+                     "lists its endpoints in ROOT/run/sim-N.endpoints, appends every command it answers to\n"
+                     "DIR/commands.log and keeps its state in DIR/printer-state.json. --state names a state file\n"
+                     "(sections [status], [inks], [tanks], [nozzles], [faults], [settings], ...) or a preset of\n"
+                     "tools/printer-sim/states (ready, paper-out, ink-low, cover-open, ...); the file is read again\n"
+                     "when it changes. The README's section \"The printer emulator\" shows an example of each.\n");
+    return to == stdout ? kExitClean : kExitUsage;
 }
 
 // A file `stem`.ini from $ENV, the folder `copies` beside the program, or the source tree's `source`.
@@ -842,6 +851,9 @@ int main(int argc, char** argv) {
     if (argc < 2)
         return usage(nullptr);
     o.command = argv[1];
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--help" || (i == 1 && (o.command == "-h" || o.command == "help")))
+            return usage(nullptr, stdout);
     if (o.command != "decode" && o.command != "serve" && o.command != "status-reply" && o.command != "firmware-check")
         return usage(("unknown command " + o.command).c_str());
     bool modelGiven = false, serving = o.command == "serve", checking = o.command == "firmware-check";

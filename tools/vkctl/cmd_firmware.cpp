@@ -1,11 +1,16 @@
 #include "command.h"
+#include "discovery.h"
 #include "package_set.h"
 #include "rcx_file.h"
 #include "romwriter.h"
+#include "printer_handle.h"
+#include "vkr/machine.h"
+#include "vkr/unicode.h"
 
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -196,11 +201,141 @@ const char* resultMeaning(int32_t code) {
                         : "low 16 bits of a status code of the network update engine";
 }
 
+// The writer's stages as scripts read them, each call a line, and in words when a stage begins and at
+// every quarter of its way.
 int64_t printProgress(int64_t entry, int64_t stage, int64_t perMille, int64_t extra) {
     std::printf("progress entry=%lld stage=%lld value=%lld extra=%lld\n", static_cast<long long>(entry),
                 static_cast<long long>(stage), static_cast<long long>(perMille), static_cast<long long>(extra));
     std::fflush(stdout);
+    static int64_t lastStage = -1, lastQuarter = -1;
+    const int64_t quarter = perMille / 250;
+    if (stage == lastStage && (quarter == lastQuarter || (stage != 0 && stage != 2 && stage != 5 && stage != 6)))
+        return 0;
+    lastQuarter = stage == lastStage ? quarter : -1;
+    if (stage != lastStage)
+        lastQuarter = quarter;
+    lastStage = stage;
+    const int percent = int(perMille / 10);
+    const std::string who = entry > 0 ? "printer " + std::to_string(entry + 1) + ": " : "";
+    switch (stage) {
+    case 0:
+        std::printf("%spreparing the update: %d %%\n", who.c_str(), percent);
+        break;
+    case 1:
+        if (extra > 0)
+            std::printf("%ssending the firmware (%lld bytes)\n", who.c_str(), static_cast<long long>(extra));
+        else
+            std::printf("%ssending the firmware\n", who.c_str());
+        break;
+    case 2:
+        std::printf("%ssending the firmware: %d %%\n", who.c_str(), percent);
+        break;
+    case 3:
+        std::printf("%sthe firmware is sent\n", who.c_str());
+        break;
+    case 4:
+        std::printf("%sthe printer restarts\n", who.c_str());
+        break;
+    case 5:
+        std::printf("%swaiting for the printer to restart: %d %%\n", who.c_str(), percent);
+        break;
+    case 6:
+        std::printf("%sasking the printer for its new version: %d %%\n", who.c_str(), percent);
+        break;
+    case 9:
+        std::printf("%sthe update has ended\n", who.c_str());
+        break;
+    default:
+        std::printf("%sstage %lld: %d %%\n", who.c_str(), static_cast<long long>(stage), percent);
+        break;
+    }
+    std::fflush(stdout);
     return 0;
+}
+
+namespace fs = std::filesystem;
+
+// The queue's driver and port.
+std::pair<std::u16string, std::u16string> driverAndPort(const std::string& queue) {
+    const Printer printer(queue, PRINTER_ACCESS_USE);
+    DWORD needed = 0;
+    GetPrinterW(printer.handle(), 2, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed ? needed : 1);
+    if (!needed || !GetPrinterW(printer.handle(), 2, buffer.data(), needed, &needed))
+        failLast("cannot read the printer '" + queue + "'");
+    const auto* p = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+    return {p->pDriverName ? p->pDriverName : u"", p->pPortName ? p->pPortName : u""};
+}
+
+// The newest of the firmware packages the installer put in the folder of the queue's model.
+std::string shippedPackage(const Args& args) {
+    const auto queue = args.option("printer");
+    if (!queue)
+        throw Failure("update without a PACKAGE takes the newest one shipped for --printer QUEUE's "
+                      "model",
+                      2);
+    const std::u16string driver = driverAndPort(*queue).first;
+    const std::u16string folder = u"C:\\Program Files\\Orvex\\" + driver + u"\\Firmware";
+    std::string best;
+    long bestVersion = -1;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(vkr::machine::hostPath(folder), ec)) {
+        if (e.path().extension() != ".rcx")
+            continue;
+        romwriter::CNewRcxFile r(e.path().string());
+        if (r.IsRcxFile() != 0 || r.Parse() != 0 || r.GetBlockCount() < 1 ||
+            r.GetModelNameString().find(vkr::toUtf8(driver)) == std::string::npos)
+            continue;
+        const long version = std::strtol(r.GetBlockEntry(0)->version.c_str(), nullptr, 10);
+        if (version > bestVersion) {
+            bestVersion = version;
+            best = e.path().string();
+        }
+    }
+    if (best.empty())
+        throw Failure("no firmware package of the " + vkr::toUtf8(driver) + " is installed in " +
+                      vkr::toUtf8(folder));
+    return best;
+}
+
+// A local queue's printer as the settings manager's port search finds it: the USB printing port of the
+// queue (of its emulator for a SIM: port) leads to a device location, the firmware writer's USB discovery
+// to the device there, which is then reached through the bidirectional library by the queue's name.
+DeviceRecord localTarget(const std::string& queue) {
+    HANDLE known = nullptr;
+    std::u16string name = vkr::toUtf16(queue);
+    if (!OpenPrinterW(name.data(), &known, nullptr))
+        throw Failure("firmware: no port found for the printer '" + queue + "'");
+    ClosePrinter(known);
+    const std::u16string port = driverAndPort(queue).second;
+    std::string usbPort = vkr::toUtf8(port);
+    if (port.size() > 4 && vkr::equalsNoCase(port.substr(0, 4), u"SIM:")) {
+        usbPort.clear();
+        std::ifstream in(vkr::machine::root() / "run" / ("sim-" + vkr::toUtf8(port.substr(4)) + ".endpoints"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("usb-port ", 0) == 0)
+                usbPort = line.substr(9);
+        if (usbPort.empty())
+            throw Failure("the printer on " + vkr::toUtf8(port) +
+                          " is on no USB printing port or network, where the firmware writer finds printers "
+                          "(its emulator serves none: start it with --usb and --usb-port)");
+    }
+    char path[vkccc::kDevicePathSize] = {}, instance[vkccc::kDevicePathSize] = {}, location[64] = {};
+    if (vkccc::FindUsbPrintPortPath(usbPort.c_str(), path) != 1 ||
+        !vkccc::DevicePathToInstanceId(path, instance, sizeof instance))
+        throw Failure("no USB printer on " + usbPort + ", the port of '" + queue + "'");
+    vkccc::GetUsbLocationId(instance, location);
+    for (DeviceRecord d : query(4))
+        if (location[0] && std::strncmp(d.port.locationId, location, sizeof d.port.locationId) == 0) {
+            if (queue.size() >= sizeof d.port.name)
+                throw Failure("the printer name '" + queue + "' is too long");
+            std::memset(d.port.name, 0, sizeof d.port.name);
+            std::memcpy(d.port.name, queue.data(), queue.size());
+            d.port.kind = kPortBdapi;
+            d.port.syncMode = 1;
+            return d;
+        }
+    throw Failure("the firmware writer finds no printer at the USB location of " + usbPort + " ('" + queue + "')");
 }
 
 // The password of a network printer, from the first line of a file (never from the command line).
@@ -235,7 +370,7 @@ DeviceRecord networkTarget(const Args& args) {
     } else {
         const std::string queue = *args.option("printer");
         if (RCCPrinterNameToCommFile(queue.c_str(), &d.port) != 1)
-            throw Failure("firmware: no port found for the printer '" + queue + "'");
+            d = localTarget(queue);
         std::snprintf(d.displayName, sizeof d.displayName, "%s", queue.c_str());
     }
     if (auto file = args.option("password-file"))
@@ -287,6 +422,14 @@ int reportResults(const char* action, int r, const std::vector<DeviceRecord>& li
 }
 
 int update(const std::string& package, const Args& args) {
+    {
+        std::ifstream in(package, std::ios::binary);
+        if (!in)
+            throw Failure("cannot read '" + package + "'");
+        romwriter::CNewRcxFile r(package);
+        if (r.IsRcxFile() != 0)
+            throw Failure("'" + package + "' is not a firmware package (no package header lines)");
+    }
     Api api;
     std::vector<DeviceRecord> list = {target(args)};
     // The password is needed only by the update itself; nothing of it stays afterwards.
@@ -304,9 +447,36 @@ int update(const std::string& package, const Args& args) {
     RCCSetProgressCallback(session, &printProgress);
     int flags = (args.flag("negotiate") ? 0x01 : 0) | (args.flag("verify") ? 0x02 : 0) |
                 (args.flag("whole") ? 0x08 : 0) | (args.flag("no-match") ? 0x20 : 0);
+    std::printf("updating %s with %s\n", list[0].displayName, package.c_str());
     int r = RCCFirmwareUpdate(session, list.data(), static_cast<int>(list.size()), flags);
     int status = reportResults("update", r, list);
     RCCTerminate(session);
+    // The version the printer reports after its restart, asked of the printer as found anew.
+    if (status == 0) {
+        // The printer comes back on its port a moment after the restart the update waited for.
+        std::vector<DeviceRecord> again(1);
+        int read = -1;
+        RomwriterSession* check = nullptr;
+        RCCInitialize(package.c_str(), &check);
+        for (int attempt = 0; check && read != 0 && attempt < 20; ++attempt) {
+            try {
+                again[0] = target(args);
+                read = RCCGetDeviceFirmwareVersionAndName(check, again.data(), 1);
+            } catch (const Failure&) {
+                read = -1;
+            }
+            if (read != 0)
+                Sleep(250);
+        }
+        if (read == 0)
+            std::printf("%s now reports firmware %s\n", again[0].displayName,
+                        again[0].firmwareIdPart[0] ? again[0].firmwareIdPart : again[0].rawFirmwareVersion);
+        else
+            std::printf("the printer's version after the restart could not be read (result %d)\n", read);
+        if (check)
+            RCCTerminate(check);
+        SecureZeroMemory(again[0].password, sizeof again[0].password);
+    }
     return status;
 }
 
@@ -326,6 +496,8 @@ int run(const Args& args) {
         args.expect(1, 1);
         return devices(args);
     }
+    if (action == "update" && args.positional().size() == 1)
+        return update(shippedPackage(args), args);
     args.expect(2, 2);
     if (action == "info")
         return info(args.positional()[1]);
@@ -342,14 +514,15 @@ int run(const Args& args) {
 
 const Command firmwareCommand{"firmware",
                               "firmware info PACKAGE | devices [--kind K] | versions PACKAGE [--kind K] | "
-                              "update PACKAGE (--kind usb|hid [--location L] | --com COMn | --lpt LPTn | "
+                              "update [PACKAGE] (--kind usb|hid [--location L] | --com COMn | --lpt LPTn | "
                               "--address A [--password-file FILE] | --printer QUEUE [--password-file FILE]) "
                               "[--verify] [--negotiate] [--whole] [--no-match] | "
                               "send FILE (--kind usb|hid [--location L] | --com COMn | --lpt LPTn | "
                               "--address A | --printer QUEUE)",
                               "show a package file (.rcx), the devices the firmware writer finds, their "
                               "firmware versions for a package, update a printer with it, or send it a file "
-                              "as it is",
+                              "as it is; update without a PACKAGE takes the newest one installed for the "
+                              "--printer queue's model",
                               {"kind", "location", "com", "lpt", "address", "printer", "password-file"},
                               {"verify", "negotiate", "whole", "no-match"},
                               run};

@@ -26,6 +26,8 @@ std::optional<fs::path> findInstalled(const std::string& name) {
     std::vector<std::string> names{name};
     if (name.size() > 4 && equalsNoCase(toUtf16(name.substr(name.size() - 4)), u".exe"))
         names.insert(names.begin(), name.substr(0, name.size() - 4));
+    else if (fs::path(name).extension().empty())
+        names.push_back(name + ".exe"); // a program kept under its Windows name (the settings utility)
     const fs::path root = machine::root();
     const fs::path folders[] = {driverFolder(root), root / "c" / "Program Files" / "Orvex",
                                 root / "c" / "Windows" / "System32"};

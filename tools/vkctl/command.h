@@ -100,6 +100,9 @@ std::optional<bool> statusMonitorOption(const Args& args);
 // The status monitor of a new queue switched as the installer switches it (on unless asked otherwise):
 // on writes the model's monitoring defaults and the tray's start-up entry too.
 void setUpStatusMonitor(const std::string& printer, std::optional<bool> asked);
+extern const Command statusCommand;
+extern const Command backupCommand;
+extern const Command restoreCommand;
 // Registers the driver's PrintTicket provider class (part of setup).
 void registerTicketProvider();
 

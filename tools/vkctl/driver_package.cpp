@@ -258,6 +258,13 @@ int installDriverPackage(const fs::path& machineRoot, std::string& error) {
     std::vector<std::u16string> installed;
     for (const auto& name : files) {
         fs::path built = builtFile(out, name);
+        // The settings utility runs only from its model's folder, beside its Setting.ini: a copy in the
+        // driver folder (the data file names it as the utility program) would be the one a bare name
+        // finds, and it ends at once. An earlier setup's copy goes.
+        if (lower(name) == "calibrix.exe") {
+            fs::remove(folder / installedName(name), ec);
+            continue;
+        }
         if (built.empty())
             continue;
         std::string target = installedName(name);
@@ -313,6 +320,21 @@ int installDriverPackage(const fs::path& machineRoot, std::string& error) {
     for (const auto& model : kModels) {
         if (!copyReplacing(out / model.dataFile, folder / model.dataFile, error))
             return 1;
+    }
+    // The firmware packages the build ships for each model, in the model's firmware folder.
+    for (const auto& model : kModels) {
+        const fs::path shipped = out / "firmware" / toUtf8(model.driver);
+        if (!fs::is_directory(shipped, ec))
+            continue;
+        const fs::path firmware = machineRoot / "c" / "Program Files" / "Orvex" / toUtf8(model.driver) / "Firmware";
+        fs::create_directories(firmware, ec);
+        if (ec) {
+            error = "cannot create " + firmware.string() + ": " + ec.message();
+            return 1;
+        }
+        for (const auto& entry : fs::directory_iterator(shipped, ec))
+            if (entry.is_regular_file() && !copyReplacing(entry.path(), firmware / entry.path().filename(), error))
+                return 1;
     }
     for (const auto& stamp : kStampLanguages) {
         fs::path built = builtFile(out, stamp.built);

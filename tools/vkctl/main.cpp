@@ -16,7 +16,8 @@ const Command* const kCommands[] = {
     &runCommand,          &windowCommand,      &trayCommand,       &eventsCommand,        &barcodeFontCommand,
     &capabilitiesCommand, &printTicketCommand, &devicesCommand,    &addPortCommand,       &netCommand,
     &serviceCommand,      &escapeCommand,      &oxddCommand,       &maintenanceCommand,   &firmwareCommand,
-    &picCommand,          &utilityCommand,     &optionsCommand,    &monitorCommand,       &desktopCommand};
+    &picCommand,          &utilityCommand,     &optionsCommand,    &monitorCommand,       &desktopCommand,
+    &statusCommand,       &backupCommand,      &restoreCommand};
 
 void overview(FILE* out) {
     std::fprintf(out, "usage: vkctl [--machine DIR] COMMAND [ARGS]\n\ncommands:\n");

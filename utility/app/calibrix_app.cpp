@@ -15,6 +15,7 @@
 #include <afxext.h>
 
 #include <cstring>
+#include <string_view>
 #include <vkr/win/htmlhelp.h>
 #include <vkr/win/shellapi.h>
 
@@ -260,8 +261,10 @@ int32_t CCalibrix::SearchAndCheckPrinter(const CString& target, const CString& d
         TargetFromDevicePath = !devicePath.IsEmpty();
         return 0;
     }
-    // The first failure is the one reported.
-    if (RunSearchOperation(nullptr, target, device, kind == 2 ? 1 : 2) == 0)
+    // The first failure is the one reported. A port name with a colon (the emulator's SIM: ports) names
+    // no network host: searched as one, the manager took it as found and the utility showed no values.
+    const bool hostName = kind == 2 || std::u16string_view((LPCWSTR)target).find(u':') == std::u16string_view::npos;
+    if (hostName && RunSearchOperation(nullptr, target, device, kind == 2 ? 1 : 2) == 0)
         result = 0;
     if (messages && result != 0) {
         CString text;

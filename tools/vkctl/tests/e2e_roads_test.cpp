@@ -889,3 +889,232 @@ TEST_F(SettingsRoad, ThePrinterUtilitiesPageOpensTheUtilityWhoseChangesAndBackup
 }
 
 } // namespace
+
+namespace {
+
+// On every kind of port (the emulator's SIM: socket, a USB printing port, a standard TCP/IP port at
+// its network address) `vkctl status` words the printer's state and levels, and the status window as
+// the tray opens it (a double click on the printer's icon) reads the same printer. The bidirectional
+// library found no printer behind a standard TCP/IP port, so the window said it did not answer.
+TEST_F(Road, StatusInWordsAndTheStatusWindowReadThePrinterOnEveryKindOfPort) {
+    stateFile = m.root() / "printer-state.ini";
+    restate("preset = ready\n[inks]\n1 = 1 0 40\n");
+    ASSERT_EQ(vkctl(m, {"setup", "--printer", "VK-R2200", "--port", "SIM:window"}).status, 0);
+    ASSERT_EQ(vkctl(m, {"add-port", "IP_192.0.2.31", "--address", "192.0.2.31"}).status, 0);
+    const struct {
+        const char* queue;
+        const char* port;
+        std::string name;
+        std::vector<std::string> serving;
+    } kinds[] = {{"VK-R2200", "SIM:window", "window", {}},
+                 {"VK-R2200 USB", "USB001", "usb", {"--usb", "0:1", "--usb-port", "USB001"}},
+                 {"VK-R2200 Net", "IP_192.0.2.31", "net", {"--net", "192.0.2.31"}}};
+    std::vector<std::unique_ptr<SimServer>> printers;
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.queue);
+        if (kind.port != std::string("SIM:window")) {
+            ASSERT_EQ(
+                vkctl(m, {"add-printer", kind.queue, "--driver", "VK-R2200", "--port", kind.port}).status, 0);
+        }
+        std::vector<std::string> serving = kind.serving;
+        serving.insert(serving.end(), {"--state", stateFile.string()});
+        printers.push_back(std::make_unique<SimServer>(m, kind.name, serving));
+
+        Result r = vkctl(m, {"status", kind.queue});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), std::string(kind.queue) + ": Ready.") << r.out;
+        EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  Black VKI-22BK +black +40 %\n"))) << r.out;
+        EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  Cyan VKI-22CY +cyan +80 %\n"))) << r.out;
+
+        monitorOn(vkr::toUtf16(kind.queue));
+        r = vkctl(m, {"run", "Watchlaunch", "/P", kind.queue, "/I"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        robot::TrayIcon icon;
+        ASSERT_TRUE(within(30, [&] {
+            for (const auto& i : icons())
+                if (i.tip == vkr::toUtf16(kind.queue))
+                    icon = i;
+            return icon.window != nullptr;
+        })) << vkctl(m, {"tray", "list"}).out;
+        programs.push_back(pid_t(icon.processId));
+        std::ostringstream owner;
+        owner << std::hex << uintptr_t(icon.window);
+        r = vkctl(m, {"tray", "click", std::to_string(icon.id), "--owner", owner.str(), "--double"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        HWND status =
+            robot::waitFor({u"Orvex Watchline 3 : " + vkr::toUtf16(kind.queue), u"#32770", 102}, 30000);
+        ASSERT_NE(status, nullptr) << robot::dump() << printerSide();
+        EXPECT_TRUE(within(20, [&] { return robot::text(robot::item(status, 384)) == u"Ready."; }))
+            << robot::dump(status) << printerSide();
+        robot::close(status);
+        EXPECT_TRUE(robot::waitGone(status, 10000));
+    }
+}
+
+// The state a script reads from `vkctl status`: its words, its JSON and its exit code for a warning,
+// an error and a printer that is gone.
+TEST_F(Road, StatusSaysWarningsErrorsAndAnAbsentPrinterByItsExitCode) {
+    serve("states", "preset = ink-low\n");
+    Result r = vkctl(m, {"status", "VK-R2200"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find("\n    ")), "VK-R2200: Ink is running low in:") << r.out;
+    EXPECT_NE(r.out.find("\n    Black VKI-22BK\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  Black VKI-22BK +black +10 %\n"))) << r.out;
+
+    restate("preset = paper-out\n");
+    r = vkctl(m, {"status", "VK-R2200", "--json"});
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_NE(r.out.find("\"state\": \"error\", \"status\": 6, \"text\": \"The printer is out of paper.\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(
+        r.out.find("\"advice\": [\"The printer reports an error it cannot clear by itself. Switch it off.\""),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("{\"name\": \"Yellow VKI-22YE/VKI-22YEH\", \"colour\": \"yellow\", \"level\": 80}"),
+              std::string::npos)
+        << r.out;
+
+    sim->stop();
+    r = vkctl(m, {"status", "VK-R2200"});
+    EXPECT_EQ(r.status, 5) << r.out << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "VK-R2200: The printer does not answer.") << r.out;
+}
+
+// `maintenance --yes` on a SIM and a USB queue: the nozzle check prints its pattern and says where the
+// emulator's page is; the head cleaning runs to its end; each dialog's text and the button pressed are
+// printed as they pass. The emulator keeps its print head (the scripted clog, the cleanings) for the jobs
+// of its SIM: socket only, so the head is judged there.
+TEST_F(Road, MaintenanceYesChecksAndCleansTheNozzlesOnASimAndAUsbQueue) {
+    serve("care", "preset = ready\n[nozzles]\nK = 12\n");
+    ASSERT_EQ(vkctl(m, {"add-printer", "VK-R2200 USB", "--driver", "VK-R2200", "--port", "USB001"}).status,
+              0);
+    SimServer usb(m, "usb", {"--usb", "0:1", "--usb-port", "USB001", "--state", stateFile.string()});
+    for (const auto& [queue, printer] :
+         std::vector<std::pair<std::string, SimServer*>>{{"VK-R2200", sim.get()}, {"VK-R2200 USB", &usb}}) {
+        SCOPED_TRACE(queue);
+        Result r = vkctl(m, {"maintenance", queue, "nozzle-check", "--yes"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err << printerSide();
+        EXPECT_NE(r.out.find("Nozzle Check: Load paper, then click Print to print the nozzle check pattern.\n"
+                             "  > Print\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("nozzle-check: finished\n"), std::string::npos) << r.out;
+        const std::string pageLine = "the printed pattern as the emulator decoded it: ";
+        const size_t at = r.out.find(pageLine);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const fs::path page = r.out.substr(at + pageLine.size(), r.out.find(" (", at) - at - pageLine.size());
+        EXPECT_EQ(page.parent_path().parent_path(), printer->out()) << r.out;
+        EXPECT_TRUE(fs::exists(page)) << page;
+        const bool head = printer == sim.get();
+        if (head) {
+            EXPECT_EQ(missingNozzles(slurp(page.parent_path() / "summary.json"), "K", 0), "12") << page;
+        }
+
+        r = vkctl(m, {"maintenance", queue, "clean", "--yes"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err << printerSide();
+        EXPECT_NE(r.out.find("  > Start\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("clean: finished\n"), std::string::npos) << r.out;
+        EXPECT_TRUE(!head || within(30, [&] {
+            return slurp(printer->out() / "printer-state.json").find("\"head-cleanings\": 1}") !=
+                   std::string::npos;
+        })) << slurp(printer->out() / "printer-state.json");
+    }
+    Result r = vkctl(m, {"maintenance", "VK-R2200", "supports", "clean"});
+    EXPECT_EQ(r.out, "supported 1 (no feature test: the library offers UtCleanHeadW)\n") << r.err;
+}
+
+// A printer that cannot be reached: --yes fails with the status check's reason; a --play script whose
+// first step fails closes the dialog it left and ends with the failing line.
+TEST_F(Road, MaintenanceOnAnAbsentPrinterFailsWithTheReasonAndLeavesNoDialog) {
+    serve("gone", "preset = ready\n");
+    sim->stop();
+    Result r = vkctl(m, {"maintenance", "VK-R2200", "nozzle-check", "--yes"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err,
+              "vkctl maintenance: nozzle-check did not run: The printer cannot be reached. Check that it "
+              "is on and connected.\n")
+        << r.out;
+    r = play("wait dialog 210 3000\nclick 501\n", "check");
+    const fs::path script = m.root() / "check.play";
+    r = vkctl(m, {"maintenance", "VK-R2200", "nozzle-check", "--play", script.string()});
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_EQ(r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1),
+              "line 1: wait dialog 210 3000: no dialog 210 came within 3000 ms\n")
+        << r.err;
+    EXPECT_EQ(vkctl(m, {"window", "list"}).out, "");
+}
+
+// `firmware update` without a package takes the model's package the installer shipped, on a SIM queue
+// whose printer is also on the USB bus (with a printing port) and on a USB queue: progress in words, the
+// printer's version after its restart. A file that is not a package is named as such; a SIM printer the
+// firmware writer cannot find says so.
+TEST_F(Road, FirmwareUpdateTakesTheShippedPackageOnASimAndAUsbQueue) {
+    shortenWaits();
+    ASSERT_EQ(vkctl(m, {"setup", "--printer", "VK-R2200", "--port", "SIM:fw"}).status, 0);
+    ASSERT_EQ(vkctl(m, {"add-printer", "VK-R2200 USB", "--driver", "VK-R2200", "--port", "USB001"}).status,
+              0);
+    ASSERT_EQ(vkctl(m, {"add-printer", "VK-R2200 Lab", "--driver", "VK-R2200", "--port", "SIM:lab"}).status,
+              0);
+    SimServer lab(m, "lab");
+    // One printer on the bus at a time: the SIM queue's, then the USB queue's, each at the same place.
+    for (const auto& [queue, name] :
+         std::vector<std::pair<std::string, std::string>>{{"VK-R2200", "fw"}, {"VK-R2200 USB", "usb"}}) {
+        auto printer = std::make_unique<SimServer>(
+            m, name, std::vector<std::string>{"--usb", "0:1", "--usb-port", "USB001"});
+        SCOPED_TRACE(queue);
+        ASSERT_TRUE(within(30, [&] {
+            return slurp(printer->out() / "device.json").find("\"version\": \"1.00\"") != std::string::npos;
+        })) << "the printer did not come on the bus";
+        Result r = vkctl(m, {"firmware", "update", "--printer", queue});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("updating " + queue + " with "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("VK-R2200/Firmware/VKR2200_2120.rcx\n"), std::string::npos) << r.out;
+        for (const char* said :
+             {"\nsending the firmware: 100 %\n", "\nthe firmware is sent\n", "\nthe printer restarts\n"})
+            EXPECT_NE(r.out.find(said), std::string::npos) << said << "\n" << r.out;
+        EXPECT_NE(r.out.find(queue + " now reports firmware VKR2120\n"), std::string::npos) << r.out;
+        EXPECT_NE(slurp(printer->out() / "device.json").find("\"version\": \"VKR2120\""), std::string::npos)
+            << slurp(printer->out() / "device.json");
+    }
+    Result r =
+        vkctl(m, {"firmware", "update", (kFirmware / "manifest.txt").string(), "--printer", "VK-R2200"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vkctl firmware: '" + (kFirmware / "manifest.txt").string() +
+                         "' is not a firmware package (no package header lines)\n");
+    r = vkctl(m, {"firmware", "update", "--printer", "VK-R2200 Lab"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the printer on SIM:lab is on no USB printing port or network"), std::string::npos)
+        << r.err;
+}
+
+// `vkctl backup` and `vkctl restore` over the settings utility's silent modes: on a USB queue the
+// printer's settings go to a file and come back, each result in the utility's words; a restore from a
+// file that is not there and a backup the utility cannot make fail with the reason.
+TEST_F(Road, BackupAndRestoreTheSettingsOfAUsbQueueAndSayWhyNotOnAnother) {
+    serve("settings", "preset = ready\n[settings]\n2 = 65516\n");
+    ASSERT_EQ(vkctl(m, {"add-printer", "VK-R2200 USB", "--driver", "VK-R2200", "--port", "USB001"}).status,
+              0);
+    SimServer usb(m, "usb", {"--usb", "0:1", "--usb-port", "USB001", "--state", stateFile.string()});
+    const fs::path file = m.root() / "settings.ini";
+    Result r = vkctl(m, {"backup", "VK-R2200 USB", file.string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << slurp(usb.out() / "commands.log");
+    EXPECT_EQ(r.out, "saving the settings of VK-R2200 USB to " + file.string() +
+                         "\nThe process completed successfully.\n");
+    EXPECT_NE(slurp(file).find("Setting0000020e=65516\r\n"), std::string::npos) << slurp(file);
+    r = vkctl(m, {"restore", "VK-R2200 USB", file.string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(
+        r.out.find("\nThe process completed successfully. To change the printer settings, turn the printer "
+                   "off and then back on.\n"),
+        std::string::npos)
+        << r.out;
+    r = vkctl(m, {"restore", "VK-R2200 USB", (m.root() / "none.ini").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vkctl restore: cannot read " + (m.root() / "none.ini").string() + "\n");
+    r = vkctl(m, {"backup", "VK-R2200", (m.root() / "sim.ini").string()});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err.rfind("vkctl backup: backup failed: ", 0), 0u) << r.err;
+}
+
+} // namespace

@@ -446,6 +446,38 @@ TEST(VkctlSetup, InstallsTheSettingsUtilityWhereTheDataFileNamesIt) {
     }
 }
 
+// The emulator's --help is its usage on standard output, with what serve keeps where; exit 0.
+TEST(PrinterSim, HelpPrintsTheUsageAndExitsZero) {
+    const std::string command = (vkr::testing::outDir() / "printer-sim").string() + " --help 2>/dev/null";
+    FILE* out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buffer[512];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
+        text.append(buffer, n);
+    const int status = pclose(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(text.rfind("usage: printer-sim decode FILE", 0), 0u) << text;
+    EXPECT_NE(text.find("[status], [inks], [tanks], [nozzles], [faults], [settings]"), std::string::npos) << text;
+}
+
+// `vkctl run Calibrix` by its bare name starts the utility installed in its model's folder: the driver
+// folder keeps no copy (one there lacked the utility's language files and ended at once, exit 55).
+TEST(VkctlSetup, TheSettingsUtilityByItsBareNameIsTheInstalledOne) {
+    vkr::testing::Machine m;
+    ASSERT_EQ(vkctl(m, {"setup"}).status, 0);
+    EXPECT_FALSE(fs::exists(m.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\Calibrix")));
+    Result r = vkctl(m, {"run", "Calibrix", "--detach"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const pid_t pid = pid_t(std::strtol(r.out.c_str(), nullptr, 10));
+    ASSERT_GT(pid, 0) << r.out;
+    std::error_code ec;
+    const fs::path program = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(program.parent_path().parent_path(), m.path(u"C:\\Program Files\\Orvex\\Calibrix")) << program;
+    EXPECT_EQ(program.filename(), "Calibrix.exe");
+}
+
 // Printface starts the preview program from the folder of the queue's data file by its key "PrePrnI";
 // "X.exe" is started as the program X.
 TEST(VkctlSetup, InstallsThePreviewProgramWhereTheDriverStartsIt) {

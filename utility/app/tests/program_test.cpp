@@ -286,8 +286,8 @@ TEST_F(Calibrix, WithoutLanguageFilesOrWithATooLongSaveFileItEndsBeforeItsWindow
     EXPECT_EQ(managerCalls().find("Backup"), std::string::npos);
 }
 
-// The check of a given printer: the kind of the target first, the other kind next, the first failure
-// reported; a port list is cut to its first port with one warning.
+// The check of a given printer: the kind of the target first, the other kind next (not for a port name,
+// which names no host), the first failure reported; a port list is cut to its first port with one warning.
 TEST_F(Calibrix, AFailingPrinterCheckEndsWithItsCodeAfterItsMessage) {
     scriptedManager();
     vkr::machine::setSetting("mgr_CheckPort", "-45");
@@ -309,6 +309,17 @@ TEST_F(Calibrix, AFailingPrinterCheckEndsWithItsCodeAfterItsMessage) {
     EXPECT_NE(queued.boxes[0].find("Multiple ports are specified"), std::string::npos);
     calls = managerCalls();
     EXPECT_LT(calls.find("SearchPort USB003 (null) 1"), calls.find("SearchPort USB003 (null) 2")) << calls;
+
+    // A port name with a colon is no network host: searched once, as a local port, and reported.
+    fs::remove(m.root() / "log" / "outside" / "CalibrixManagerDouble.log");
+    queue("Emulated", "SIM:lab");
+    Outcome emulated = run(u"-mp -q\"Emulated\"");
+    EXPECT_EQ((int32_t)emulated.code, -45);
+    ASSERT_EQ(emulated.boxes.size(), 1u);
+    EXPECT_NE(emulated.boxes[0].find("Unable to communicate with the specified printer."), std::string::npos);
+    calls = managerCalls();
+    EXPECT_NE(calls.find("SearchPort SIM:lab (null) 1"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("SearchPort SIM:lab (null) 2"), std::string::npos) << calls;
 }
 
 TEST_F(Calibrix, ASearchStillRunningAfterItsTimeEndsWithMinus101) {
