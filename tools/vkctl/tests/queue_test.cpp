@@ -237,11 +237,12 @@ std::vector<std::string> folderNames(const fs::path& folder) {
 }
 
 // A queue "Sim" on its own emulator. A port that takes nothing fails its job after the port's time-out;
-// held emulators and loaded machines get five minutes.
+// held emulators and loaded machines get five minutes. The status monitor stays off: the programs it starts
+// with each print would count among the print's processes and outlive it.
 class Queue : public ::testing::Test {
 protected:
     void SetUp() override {
-        Result r = vkctl(m, {"setup", "--printer", "Sim", "--port", "SIM:queue"});
+        Result r = vkctl(m, {"setup", "--printer", "Sim", "--port", "SIM:queue", "--status-monitor", "off"});
         ASSERT_EQ(r.status, 0) << r.err;
         r = vkctl(m, {"reg", "set", "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Windows",
                       "TransmissionRetryTimeout", "--type", "REG_SZ", "--data", "300"});
