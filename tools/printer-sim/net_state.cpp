@@ -154,6 +154,12 @@ bool setNetStateKey(NetState& n, const std::string& section, const std::string& 
             return bad();
         return true;
     }
+    if (key == "community") {
+        if (v.empty() || v.size() > 64)
+            return bad();
+        n.community = v;
+        return true;
+    }
     if (key == "admin-password-file") {
         n.adminPasswordFile = v;
         return true;
