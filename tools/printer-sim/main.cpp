@@ -422,13 +422,20 @@ void closeHeld(std::vector<Held>& held, bool all) {
     });
 }
 
+// A connection ended as a printer that lost its power ends it: the client's next segment meets a reset.
+void abortConnection(int c) {
+    linger now{1, 0};
+    ::setsockopt(c, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    ::close(c);
+}
+
 // A firmware, package or settings stream over the raw port: taken as it comes, judged, committed or
-// refused. The scripted power cut drops the connection at once; otherwise the rest of the client's
-// bytes are read before the printer restarts.
-void takeUpload(sim::Printer& printer, int c, const sim::Bytes& head, bool whole, size_t limit) {
+// refused. The scripted power cut drops the connection at once (true); otherwise the rest of the
+// client's bytes are read before the printer restarts.
+bool takeUpload(sim::Printer& printer, int c, const sim::Bytes& head, bool whole, size_t limit) {
     sim::FirmwareStore* fw = printer.firmware();
     if (!fw)
-        return;
+        return false;
     sim::StreamIntake intake(*fw, "raw", limit);
     sim::Bytes passOn;
     sim::State st = printer.state();
@@ -447,6 +454,7 @@ void takeUpload(sim::Printer& printer, int c, const sim::Bytes& head, bool whole
         intake.end(printer.state());
     if (step == sim::StreamIntake::Step::NotMine)
         fw->refused("raw", "not a firmware, package or settings stream");
+    return intake.cut();
 }
 
 // Reads a stream or package as the printer would, without a device.
@@ -676,6 +684,13 @@ int serve(const sim::Model& model, const Options& o) {
             printer.faultApplied("never-close-9100");
         // The first bytes tell what the connection carries.
         sim::Bytes head;
+        if (st.fault("reset-9100")) {
+            uint8_t first;
+            (void)::read(c, &first, 1);
+            printer.faultApplied("reset-9100");
+            abortConnection(c);
+            return;
+        }
         bool silent = false;
         bool whole = readHead(c, head, silent);
         if (silent) {
@@ -694,8 +709,10 @@ int serve(const sim::Model& model, const Options& o) {
         if (kind != sim::RawKind::PrintJob) {
             if (kind == sim::RawKind::Check)
                 ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-            else
-                takeUpload(printer, c, head, whole, uploadLimit(model));
+            else if (takeUpload(printer, c, head, whole, uploadLimit(model))) {
+                abortConnection(c);
+                return;
+            }
             if (holdOpen)
                 hold(c);
             else
