@@ -310,6 +310,26 @@ TEST_F(Programs, AClickWhoseHandlerOpensABoxReturnsWhileTheBoxWaits) {
     EXPECT_NE(a.output().find("result=2"), std::string::npos) << a.output();
 }
 
+// A box already open when the answer is given for the process takes it, as the next box would; the
+// list shows it meanwhile.
+TEST_F(Programs, AnAnswerForTheProcessReachesTheBoxAlreadyOpen) {
+    Probe a(m, {"dialog"}, "modal");
+    HWND dialog = vkr::robot::waitForDialog(4700, 30000);
+    ASSERT_NE(dialog, nullptr);
+    vkr::robot::holdMessageBoxes(dialog, true);
+    Result r = vkctl(m, {"window", "click", "--dialog", "4700", "--id", "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(vkr::robot::waitForMessageBox(30000), nullptr) << "Cancel asks first";
+    r = vkctl(m, {"window", "list"});
+    EXPECT_NE(r.out.find("\"Probe Form\""), std::string::npos) << r.out;
+    std::ostringstream text;
+    text << std::hex << reinterpret_cast<uintptr_t>(dialog);
+    r = vkctl(m, {"window", "answer", text.str(), "yes"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(a.ended(), 0);
+    EXPECT_NE(a.output().find("result=2"), std::string::npos) << a.output();
+}
+
 TEST_F(Programs, TrayIconsOfAnotherProcessAreListedClickedAndGoWithIt) {
     Probe a(m, {"tray"}, "tray");
     ASSERT_TRUE(a.says("tray ready"));
