@@ -346,10 +346,9 @@ State Printer::state() {
     if (!source_.refresh(error))
         std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
     State st = source_.state();
-    // The running firmware's version is the flash's unless the state names one; once an update was
-    // taken the printer runs what it took, whatever it ran before.
+    // The running firmware's version is the flash's unless the state names one.
     if (firmware_) {
-        if (!st.device.version || !firmware_->takenVersion().empty())
+        if (!st.device.version)
             st.device.version = firmware_->version();
         st.device.voidImage = firmware_->voidImageVersion();
         // After a cut power the printer runs its loader until a whole update came.

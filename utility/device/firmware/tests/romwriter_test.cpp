@@ -1096,10 +1096,10 @@ TEST_F(Worker, ImagePackagesOfTheNetworkBoards) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.package) + " " + c.version + (c.packet ? "" : " without packet mode"));
-        // The package's data channel check line is answered as the state scripts it.
-        restart(testModel(c.model),
-                std::string("[firmware]\nversion = ") + c.version + "\n" +
-                    (c.packet ? "" : "[usb]\npacket-mode = no\n") + "[net-commands]\n1B40 = 00\n",
+        // The version the model starts with, so that the one the printer took is read back after it;
+        // the package's data channel check line is answered as the state scripts it.
+        restart(variant(testModel(c.model), {{"version = 0.90", std::string("version = ") + c.version}}),
+                std::string(c.packet ? "" : "[usb]\npacket-mode = no\n") + "[net-commands]\n1B40 = 00\n",
                 {"--usb"});
         DeviceRecord list[1] = {found(4)};
         open(package(c.package, c.package));
