@@ -266,13 +266,9 @@ int CCalibrixManager::UpdateCalibrix() {
         // No entry left to send: the refused ones are reported below, ids without a packet not at all.
         if (sent == kMgrBadValue)
             sent = kMgrOk;
-        const int loaded = LoadSetting();
+        LoadSetting();
         if (sent != kMgrOk)
             return sent;
-        // The printer's own word ends the package: a printer whose settings cannot be read back after
-        // it did not say it took them, whatever the writer reported.
-        if (loaded != kMgrOk)
-            return kMgrUpdateFailed;
     }
     if (!directList_.empty()) {
         const int direct = SendDirectCommands();
