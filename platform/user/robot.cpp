@@ -663,6 +663,17 @@ std::string dump(HWND root) {
 }
 
 void answerNextMessageBox(int id) {
+    // A box that already waits takes the answer, as the next one would; only without one is it kept.
+    std::vector<HWND> open;
+    {
+        std::lock_guard g(lock());
+        for (auto& w : allWindowsLocked())
+            if (w->messageBox && (w->style & WS_VISIBLE))
+                open.push_back(w->handle);
+    }
+    for (HWND box : open)
+        if (GetDlgItem(box, id) && answer(box, id))
+            return;
     std::lock_guard g(gBoxLock);
     gQueuedAnswers.push_back(id);
 }

@@ -911,6 +911,11 @@ FirmwareStore::FirmwareStore(const DeviceModel& model, std::filesystem::path out
 
 void FirmwareStore::start(const State& st) {
     std::lock_guard lock(mutex_);
+    // A half-written flash file of a process that was killed while writing it is nobody's.
+    if (!out_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(out_ / "flash.srec.tmp", ec);
+    }
     if (st.device.keepFlash && !out_.empty()) {
         std::ifstream in(out_ / "flash.srec", std::ios::binary);
         std::ostringstream s;

@@ -1,6 +1,7 @@
 #include "http_server.h"
 
 #include <algorithm>
+#include <chrono>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -261,6 +262,9 @@ void HttpServer::stop() {
     stopping_ = true;
     if (thread_.joinable())
         thread_.join();
+    for (auto& c : connections_)
+        c.thread.join();
+    connections_.clear();
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
@@ -278,8 +282,19 @@ void HttpServer::run() {
             ::close(c); // restarting: the web side is down
             continue;
         }
-        serve(c);
-        ::close(c);
+        std::erase_if(connections_, [](Connection& k) {
+            if (!*k.done)
+                return false;
+            k.thread.join();
+            return true;
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        connections_.push_back({std::thread([this, c, done] {
+                                    serve(c);
+                                    ::close(c);
+                                    *done = true;
+                                }),
+                                done});
     }
 }
 
@@ -307,8 +322,11 @@ std::string HttpServer::accepted(void* self, const std::string& kind, const Byte
 }
 
 void HttpServer::serve(int fd) {
+    // One request has this long from its first wait to its last byte, however its bytes trickle in.
+    constexpr auto kRequestLimit = std::chrono::seconds(30);
     Bytes in;
     uint8_t buf[16384];
+    auto requestEnd = std::chrono::steady_clock::now() + kRequestLimit;
     for (;;) {
         HttpRequest r;
         size_t used = 0;
@@ -319,7 +337,10 @@ void HttpServer::serve(int fd) {
             if (!in.empty() && std::all_of(in.begin(), in.end(), [](uint8_t b) { return b == 0; }))
                 in.clear();
             pollfd p{fd, POLLIN, 0};
-            if (stopping_ || ::poll(&p, 1, 3000) <= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                requestEnd - std::chrono::steady_clock::now());
+            const int wait = static_cast<int>(std::clamp<long long>(left.count(), 0, 3000));
+            if (stopping_ || wait == 0 || ::poll(&p, 1, wait) <= 0) {
                 if (!in.empty()) {
                     state = HttpParse::Bad;
                     why = "request cut short";
@@ -338,6 +359,7 @@ void HttpServer::serve(int fd) {
                 }
             }
         }
+        std::unique_lock answering(answering_);
         HttpAnswer a;
         bool keep = false;
         if (state == HttpParse::Bad) {
@@ -373,8 +395,10 @@ void HttpServer::serve(int fd) {
                            (a.authenticate ? "\r\nWWW-Authenticate: Basic realm=\"print server\"" : "") +
                            (keep ? "\r\nConnection: Keep-Alive" : "\r\nConnection: close") + "\r\n\r\n";
         std::string all = head + a.page;
+        answering.unlock();
         if (::send(fd, all.data(), all.size(), MSG_NOSIGNAL) < 0 || !keep)
             return;
+        requestEnd = std::chrono::steady_clock::now() + kRequestLimit;
     }
 }
 

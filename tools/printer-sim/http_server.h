@@ -6,6 +6,9 @@
 #include "replies.h"
 
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 namespace sim {
@@ -60,6 +63,14 @@ private:
     int fd_ = -1;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
+    // Each connection is served on its own thread, so that a slow client delays no other; the
+    // answers, which change the printer, are given one at a time.
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Connection> connections_;
+    std::mutex answering_;
 };
 
 } // namespace sim

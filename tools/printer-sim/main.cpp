@@ -20,7 +20,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <strings.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -60,7 +64,7 @@ int usage(const char* why, FILE* to = stderr) {
                  "       printer-sim serve --model M --out DIR [--machine ROOT --name N] [--tcp PORT]\n"
                  "                         [--drop-after BYTES] [--framed|--unframed]\n"
                  "                         [--state FILE|PRESET] [--connection usb|network|legacy]\n"
-                 "                         [--snmp PORT] [--community TEXT] [--enterprise N]\n"
+                 "                         [--snmp PORT] [--enterprise N]\n"
                  "                         [--usb [HUB:PORT]] [--usb-port USBnnn] [--hid] [--disc-drive]\n"
                  "                         [--vkusb N] [--com COMn] [--lpt LPTn] [--device-type T]\n"
                  "                         [--net 192.0.2.N [--host-name NAME]] [--udp-device PORT] [--http PORT]\n"
@@ -159,7 +163,7 @@ struct Options {
     sim::Framing framing = sim::Framing::Auto;
     long tcp = -1;
     long long dropAfter = -1;
-    std::string state, community = "public";
+    std::string state;
     sim::Connection connection = sim::Connection::Usb;
     long snmp = -1, enterprise = -1;
     std::string net, hostName;
@@ -305,7 +309,10 @@ sim::PrinterConfig printerConfig(const sim::Model& model, const Options& o) {
     c.model = model.name;
     c.connection = o.connection;
     c.enterprise = static_cast<uint32_t>(o.enterprise >= 0 ? o.enterprise : model.snmpEnterprise);
-    c.community = o.community;
+    // The agent's community is no argument, which every local user could read: the state file's
+    // [net] community, else VKR_SIM_COMMUNITY, else "public".
+    if (const char* e = std::getenv("VKR_SIM_COMMUNITY"); e && *e && std::strlen(e) <= 64)
+        c.community = e;
     c.out = o.out;
     c.device = model.device;
     c.onUsb = o.local.usb;
@@ -385,13 +392,20 @@ size_t uploadLimit(const sim::Model& model) {
     return std::max<size_t>(model.device.flashSize, 1 << 20) + 65536;
 }
 
-// Reads until 4096 bytes came or the client shut its side; true for the latter.
-bool readHead(int c, sim::Bytes& head) {
+// How long a connection may stay without a byte before it counts as gone.
+constexpr int kIdleSeconds = 120;
+
+// Reads until 4096 bytes came or the client shut its side; true for the latter. `silent`: nothing came
+// within the idle time.
+bool readHead(int c, sim::Bytes& head, bool& silent) {
     uint8_t buf[4096];
+    silent = false;
     while (head.size() < sizeof buf && !stopping) {
         ssize_t got = ::read(c, buf, sizeof buf - head.size());
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && head.empty())
+            silent = true;
         if (got <= 0)
             return true;
         head.insert(head.end(), buf, buf + got);
@@ -417,13 +431,20 @@ void closeHeld(std::vector<Held>& held, bool all) {
     });
 }
 
+// A connection ended as a printer that lost its power ends it: the client's next segment meets a reset.
+void abortConnection(int c) {
+    linger now{1, 0};
+    ::setsockopt(c, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    ::close(c);
+}
+
 // A firmware, package or settings stream over the raw port: taken as it comes, judged, committed or
-// refused. The scripted power cut drops the connection at once; otherwise the rest of the client's
-// bytes are read before the printer restarts.
-void takeUpload(sim::Printer& printer, int c, const sim::Bytes& head, bool whole, size_t limit) {
+// refused. The scripted power cut drops the connection at once (true); otherwise the rest of the
+// client's bytes are read before the printer restarts.
+bool takeUpload(sim::Printer& printer, int c, const sim::Bytes& head, bool whole, size_t limit) {
     sim::FirmwareStore* fw = printer.firmware();
     if (!fw)
-        return;
+        return false;
     sim::StreamIntake intake(*fw, "raw", limit);
     sim::Bytes passOn;
     sim::State st = printer.state();
@@ -442,6 +463,7 @@ void takeUpload(sim::Printer& printer, int c, const sim::Bytes& head, bool whole
         intake.end(printer.state());
     if (step == sim::StreamIntake::Step::NotMine)
         fw->refused("raw", "not a firmware, package or settings stream");
+    return intake.cut();
 }
 
 // Reads a stream or package as the printer would, without a device.
@@ -658,8 +680,177 @@ int serve(const sim::Model& model, const Options& o) {
     int rc = kExitClean;
     std::vector<Held> held;
     sim::Head printHead;
+    // Each connection is served on its own thread, so that a client that sends nothing or trickles
+    // delays no other; the streams themselves are taken one at a time under engineLock.
+    std::mutex engineLock, heldLock;
+    auto hold = [&](int c) {
+        std::lock_guard lock(heldLock);
+        held.push_back({c, std::chrono::steady_clock::now()});
+    };
+    auto serveConnection = [&](int c, const sim::State& st) {
+        bool holdOpen = st.fault("never-close-9100");
+        if (holdOpen)
+            printer.faultApplied("never-close-9100");
+        // The first bytes tell what the connection carries.
+        sim::Bytes head;
+        if (st.fault("reset-9100")) {
+            uint8_t first;
+            (void)::read(c, &first, 1);
+            printer.faultApplied("reset-9100");
+            abortConnection(c);
+            return;
+        }
+        bool silent = false;
+        bool whole = readHead(c, head, silent);
+        if (silent) {
+            ::close(c); // a client that never said a word in the connection's time
+            return;
+        }
+        // What follows changes the printer: one connection's stream at a time, as a printer takes them.
+        std::lock_guard engine(engineLock);
+        sim::Bytes answer;
+        sim::RawKind kind = sim::classifyRaw(head, whole, st, answer);
+        bool enough = true;
+        if (kind == sim::RawKind::PrintJob &&
+            sim::detectStream(head.data(), head.size(), enough) != sim::StreamKind::Unknown)
+            kind = sim::RawKind::Package;
+        printer.count(std::string("raw-") + sim::rawKindName(kind));
+        if (kind != sim::RawKind::PrintJob) {
+            if (kind == sim::RawKind::Check)
+                ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+            else if (takeUpload(printer, c, head, whole, uploadLimit(model))) {
+                abortConnection(c);
+                return;
+            }
+            if (holdOpen)
+                hold(c);
+            else
+                ::close(c);
+            return;
+        }
+        size_t headAt = 0;
+        long long total = 0;
+        bool dropped = false;
+        const std::map<int, int> settings = printer.state().settings; // what a pattern page shows
+        printHead.takeState(printer.state().nozzles, model);
+        const sim::AlignState misaligned = printer.state().align;
+        const sim::AlignView alignView{&misaligned, &alignKeep};
+        JobResult r = runJob(
+            model, o,
+            [&](uint8_t* buf, size_t n) -> long {
+                if (headAt < head.size()) {
+                    n = std::min(n, head.size() - headAt);
+                    if (o.dropAfter >= 0)
+                        n = std::min<size_t>(
+                            n, static_cast<size_t>(std::max<long long>(0, o.dropAfter - total)));
+                    if (n > 0) {
+                        std::memcpy(buf, head.data() + headAt, n);
+                        headAt += n;
+                        total += static_cast<long long>(n);
+                        return static_cast<long>(n);
+                    }
+                }
+                if (whole && headAt >= head.size())
+                    return 0;
+                if (o.dropAfter >= 0) {
+                    if (total >= o.dropAfter) {
+                        dropped = true;
+                        return -1;
+                    }
+                    n = std::min<size_t>(n, static_cast<size_t>(o.dropAfter - total));
+                }
+                ssize_t got;
+                do
+                    got = ::read(c, buf, n);
+                while (got < 0 && errno == EINTR && !stopping);
+                if (got > 0)
+                    total += got;
+                return got < 0 ? -1 : static_cast<long>(got);
+            },
+            &settings, &printHead, &alignView);
+        if (holdOpen && !dropped)
+            hold(c);
+        else
+            sim::endJobConnection(c, r.refusal);
+        // A job's maintenance commands are commands the printer received: logged with the others,
+        // the job's folder named beside them.
+        for (const auto& e : r.maintenance) {
+            std::string note = e.name;
+            for (int v : e.parameters)
+                note += " " + std::to_string(v);
+            printer.record("job", {}, {}, note + " (" + r.line.substr(0, r.line.find(' ')) + ")");
+        }
+        // What the job's maintenance commands changed is kept before the job is announced.
+        std::unique_lock upkept(upkeepLock);
+        upkeep.takeStateSettings(printer.state().settings);
+        if (upkeep.apply(r.maintenance, model.maintenance) > 0)
+            printer.startCleaning(model.cleaningReads, model.cleaningSeconds);
+        for (const auto& e : r.maintenance)
+            if (e.name == "CH") {
+                const int strength = e.parameters.size() > 1 ? e.parameters[1] : 0;
+                printHead.clean(strength);
+                upkeep.add("cleaning-ink", strength ? 3 : 1);
+            }
+        upkeep.keep("clogged", printHead.json(model));
+        alignKeep.apply(r.maintenance);
+        upkeep.keep("alignment", alignKeep.json());
+        for (const auto& e : r.maintenance)
+            if (e.name == "AI")
+                printer.startAidCheck(model.cleaningReads, kAidCheckSeconds);
+        // The automatic runs: checks report through the result byte; cleanings may stop with the
+        // scripted error; the check reset cleans as well.
+        for (const auto& e : r.maintenance) {
+            const sim::AutoState script = printer.state().autoRuns;
+            if (e.name == "AS" && e.parameters.size() > 1)
+                printer.autoRuns().startCheck(e.parameters[1], script);
+            if (e.name == "CH" || e.name == "AR")
+                printer.autoRuns().startCleaning(script);
+            if (e.name == "AR")
+                printer.startCleaning(model.cleaningReads, model.cleaningSeconds);
+        }
+        printer.keepSettings(upkeep.settings());
+        if (!upkeep.write(o.out, error))
+            std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
+        upkept.unlock();
+        // The settings manager's writes a job carried, as the settings blocks' are taken.
+        for (const auto& e : r.maintenance)
+            if (e.name == "EX" || e.name == "DD" || e.name == "SV") {
+                std::vector<uint8_t> c(e.name.begin(), e.name.end());
+                c.push_back(static_cast<uint8_t>(e.parameters.size() & 0xFF));
+                c.push_back(static_cast<uint8_t>(e.parameters.size() >> 8));
+                c.insert(c.end(), e.parameters.begin(), e.parameters.end());
+                if (auto w = sim::settingWrite(c.data(), c.size()))
+                    printer.takeWrite(*w);
+            }
+        std::printf("%s%s\n", r.line.c_str(), dropped ? " (dropped)" : "");
+        std::fflush(stdout);
+        if (!r.written)
+            rc = kExitUnusable;
+        else if (!r.clean && rc == kExitClean)
+            rc = kExitProblems;
+        if (dropped) {
+            // The printer dies mid-job: the sender sees the connection go.
+            stopping = 1;
+            rc = kExitProblems;
+        }
+    };
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+        int fd;
+    };
+    std::vector<Connection> connections;
     while (!stopping) {
-        closeHeld(held, false);
+        {
+            std::lock_guard lock(heldLock);
+            closeHeld(held, false);
+        }
+        std::erase_if(connections, [](Connection& k) {
+            if (!*k.done)
+                return false;
+            k.thread.join();
+            return true;
+        });
         // refuse-9100 shuts the raw port, so that connects are refused; lifted, it listens again on its port.
         if (tcpListener != SIZE_MAX) {
             int& fd = listeners[tcpListener];
@@ -696,135 +887,26 @@ int serve(const sim::Model& model, const Options& o) {
                 ::close(c);
                 continue;
             }
-            bool holdOpen = st.fault("never-close-9100");
-            if (holdOpen)
-                printer.faultApplied("never-close-9100");
-            // The first bytes tell what the connection carries.
-            sim::Bytes head;
-            bool whole = readHead(c, head);
-            sim::Bytes answer;
-            sim::RawKind kind = sim::classifyRaw(head, whole, st, answer);
-            bool enough = true;
-            if (kind == sim::RawKind::PrintJob &&
-                sim::detectStream(head.data(), head.size(), enough) != sim::StreamKind::Unknown)
-                kind = sim::RawKind::Package;
-            printer.count(std::string("raw-") + sim::rawKindName(kind));
-            if (kind != sim::RawKind::PrintJob) {
-                if (kind == sim::RawKind::Check)
-                    ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-                else
-                    takeUpload(printer, c, head, whole, uploadLimit(model));
-                if (holdOpen)
-                    held.push_back({c, std::chrono::steady_clock::now()});
-                else
-                    ::close(c);
-                continue;
-            }
-            size_t headAt = 0;
-            long long total = 0;
-            bool dropped = false;
-            const std::map<int, int> settings = printer.state().settings; // what a pattern page shows
-            printHead.takeState(printer.state().nozzles, model);
-            const sim::AlignState misaligned = printer.state().align;
-            const sim::AlignView alignView{&misaligned, &alignKeep};
-            JobResult r = runJob(model, o, [&](uint8_t* buf, size_t n) -> long {
-                if (headAt < head.size()) {
-                    n = std::min(n, head.size() - headAt);
-                    if (o.dropAfter >= 0)
-                        n = std::min<size_t>(n, static_cast<size_t>(std::max<long long>(0, o.dropAfter - total)));
-                    if (n > 0) {
-                        std::memcpy(buf, head.data() + headAt, n);
-                        headAt += n;
-                        total += static_cast<long long>(n);
-                        return static_cast<long>(n);
-                    }
-                }
-                if (whole && headAt >= head.size())
-                    return 0;
-                if (o.dropAfter >= 0) {
-                    if (total >= o.dropAfter) {
-                        dropped = true;
-                        return -1;
-                    }
-                    n = std::min<size_t>(n, static_cast<size_t>(o.dropAfter - total));
-                }
-                ssize_t got;
-                do
-                    got = ::read(c, buf, n);
-                while (got < 0 && errno == EINTR && !stopping);
-                if (got > 0)
-                    total += got;
-                return got < 0 ? -1 : static_cast<long>(got);
-            }, &settings, &printHead, &alignView);
-            if (holdOpen && !dropped)
-                held.push_back({c, std::chrono::steady_clock::now()});
-            else
-                sim::endJobConnection(c, r.refusal);
-            // A job's maintenance commands are commands the printer received: logged with the others,
-            // the job's folder named beside them.
-            for (const auto& e : r.maintenance) {
-                std::string note = e.name;
-                for (int v : e.parameters)
-                    note += " " + std::to_string(v);
-                printer.record("job", {}, {}, note + " (" + r.line.substr(0, r.line.find(' ')) + ")");
-            }
-            // What the job's maintenance commands changed is kept before the job is announced.
-            std::unique_lock upkept(upkeepLock);
-            upkeep.takeStateSettings(printer.state().settings);
-            if (upkeep.apply(r.maintenance, model.maintenance) > 0)
-                printer.startCleaning(model.cleaningReads, model.cleaningSeconds);
-            for (const auto& e : r.maintenance)
-                if (e.name == "CH") {
-                    const int strength = e.parameters.size() > 1 ? e.parameters[1] : 0;
-                    printHead.clean(strength);
-                    upkeep.add("cleaning-ink", strength ? 3 : 1);
-                }
-            upkeep.keep("clogged", printHead.json(model));
-            alignKeep.apply(r.maintenance);
-            upkeep.keep("alignment", alignKeep.json());
-            for (const auto& e : r.maintenance)
-                if (e.name == "AI")
-                    printer.startAidCheck(model.cleaningReads, kAidCheckSeconds);
-            // The automatic runs: checks report through the result byte; cleanings may stop with the
-            // scripted error; the check reset cleans as well.
-            for (const auto& e : r.maintenance) {
-                const sim::AutoState script = printer.state().autoRuns;
-                if (e.name == "AS" && e.parameters.size() > 1)
-                    printer.autoRuns().startCheck(e.parameters[1], script);
-                if (e.name == "CH" || e.name == "AR")
-                    printer.autoRuns().startCleaning(script);
-                if (e.name == "AR")
-                    printer.startCleaning(model.cleaningReads, model.cleaningSeconds);
-            }
-            printer.keepSettings(upkeep.settings());
-            if (!upkeep.write(o.out, error))
-                std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
-            upkept.unlock();
-            // The settings manager's writes a job carried, as the settings blocks' are taken.
-            for (const auto& e : r.maintenance)
-                if (e.name == "EX" || e.name == "DD" || e.name == "SV") {
-                    std::vector<uint8_t> c(e.name.begin(), e.name.end());
-                    c.push_back(static_cast<uint8_t>(e.parameters.size() & 0xFF));
-                    c.push_back(static_cast<uint8_t>(e.parameters.size() >> 8));
-                    c.insert(c.end(), e.parameters.begin(), e.parameters.end());
-                    if (auto w = sim::settingWrite(c.data(), c.size()))
-                        printer.takeWrite(*w);
-                }
-            std::printf("%s%s\n", r.line.c_str(), dropped ? " (dropped)" : "");
-            std::fflush(stdout);
-            if (!r.written)
-                rc = kExitUnusable;
-            else if (!r.clean && rc == kExitClean)
-                rc = kExitProblems;
-            if (dropped) {
-                // The printer dies mid-job: the sender sees the connection go.
-                stopping = 1;
-                rc = kExitProblems;
-                break;
-            }
+            timeval idle{kIdleSeconds, 0};
+            ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            connections.push_back({std::thread([&serveConnection, c, st, done] {
+                                       serveConnection(c, st);
+                                       *done = true;
+                                   }),
+                                   done, c});
         }
     }
-    closeHeld(held, true);
+    // Connections still open end with the printer: their reads return and their threads are joined.
+    for (auto& k : connections) {
+        if (!*k.done)
+            ::shutdown(k.fd, SHUT_RDWR);
+        k.thread.join();
+    }
+    {
+        std::lock_guard lock(heldLock);
+        closeHeld(held, true);
+    }
     if (!endpointsPath.empty())
         ::unlink(endpointsPath.c_str());
     localEndpoints.stop();
@@ -909,7 +991,7 @@ int main(int argc, char** argv) {
         }
         else if (a == "--out" || a == "--model" || a == "--machine" || a == "--name" || a == "--tcp" ||
                  a == "--drop-after" || a == "--state" || a == "--connection" || a == "--snmp" ||
-                 a == "--community" || a == "--enterprise" || a == "--form" || a == "--net" ||
+                 a == "--enterprise" || a == "--form" || a == "--net" ||
                  a == "--host-name" || a == "--udp-device" || a == "--http") {
             const char* s = value();
             if (!s)
@@ -929,11 +1011,7 @@ int main(int argc, char** argv) {
                 o.name = t;
             else if (a == "--state")
                 o.state = t;
-            else if (a == "--community") {
-                if (t.empty() || t.size() > 64)
-                    return usage("--community needs a text of 1 to 64 characters");
-                o.community = t;
-            } else if (a == "--connection") {
+            else if (a == "--connection") {
                 if (t == "usb")
                     o.connection = sim::Connection::Usb;
                 else if (t == "network")

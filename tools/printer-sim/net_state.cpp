@@ -154,6 +154,12 @@ bool setNetStateKey(NetState& n, const std::string& section, const std::string& 
             return bad();
         return true;
     }
+    if (key == "community") {
+        if (v.empty() || v.size() > 64)
+            return bad();
+        n.community = v;
+        return true;
+    }
     if (key == "admin-password-file") {
         n.adminPasswordFile = v;
         return true;
@@ -163,9 +169,10 @@ bool setNetStateKey(NetState& n, const std::string& section, const std::string& 
 }
 
 bool isNetFlagFault(const std::string& name) {
-    static const char* flags[] = {"udp-silent",  "udp-other-mac",   "udp-reply-alt-port", "udp-two-replies",
-                                  "udp-split",   "udp-long-reply",  "http-refresh",       "http-401",
-                                  "http-error-page", "http-404-start", "refuse-9100",     "never-close-9100"};
+    static const char* flags[] = {
+        "udp-silent",     "udp-other-mac",    "udp-reply-alt-port", "udp-two-replies", "udp-split",
+        "udp-long-reply", "http-refresh",     "http-401",           "http-error-page", "http-404-start",
+        "refuse-9100",    "never-close-9100", "reset-9100"};
     for (const char* f : flags)
         if (name == f)
             return true;

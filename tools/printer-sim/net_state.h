@@ -43,6 +43,7 @@ struct NetState {
     int printServerKind = 1;
     UpdatePage updatePage = UpdatePage::Normal;
     std::string adminPasswordFile; // empty: no administrator password
+    std::string community;         // the SNMP agent's; empty: the process's own
     HexPairs snmpCommands, netCommands;
     std::vector<std::pair<std::string, std::string>> components;
 };

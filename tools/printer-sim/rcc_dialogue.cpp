@@ -73,14 +73,21 @@ std::optional<Bytes> dialogueReply(const Bytes& c, const State& st, const Device
     std::string name(c.begin(), c.begin() + 2);
     const DeviceModel& m = *facts.model;
     if (name == "fl" && c[4] == 1) {
+        // Inside SNMP the state ends with a form feed, as every reply of that protocol does.
+        auto state = [&](const char* t) {
+            Bytes b = text(t);
+            if (!local)
+                b.push_back(0x0C);
+            return b;
+        };
         if (!st.device.takesFirmware)
-            return text("fl:01:NA;");
+            return state("fl:01:NA;");
         auto now = std::chrono::steady_clock::now();
         if (!busySince)
             busySince = now;
         if (now - *busySince < std::chrono::milliseconds(st.device.loaderPrepareMs))
-            return text("fl:01:BUSY;");
-        return text("fl:01:OK;");
+            return state("fl:01:BUSY;");
+        return state("fl:01:OK;");
     }
     if (name == "vi" && (c[4] == 0 || c[4] == 3)) {
         std::string item = c[4] == 0 ? "00" : "03";

@@ -237,12 +237,12 @@ std::optional<Bytes> SnmpAgent::handle(const uint8_t* data, size_t n, const std:
     }
     if (bindings.empty())
         return refuse("no variable binding");
+    State st = printer_.state();
     // A wrong community is not answered, as a real agent does.
-    if (community != printer_.config().community)
+    if (community != (st.net.community.empty() ? printer_.config().community : st.net.community))
         return refuse("wrong community");
     printer_.count(pdu == 0xA0 ? "snmp-get" : "snmp-getnext");
 
-    State st = printer_.state();
     if (st.fault("snmp-silent")) {
         printer_.faultApplied("snmp-silent");
         return std::nullopt;

@@ -731,9 +731,20 @@ public:
     // comes back when the restart is over.
     void followFirmware() {
         FirmwareStore* fw = printer_.firmware();
-        if (!fw || busFile_.empty())
+        if (!fw)
             return;
         bool away = fw->offline();
+        // A restart starts the serial line again on the printer's own settings, whatever speed the host
+        // had negotiated before.
+        if (com_ && away && !comRestarting_) {
+            LineSettings own;
+            if (settingsFromSr(model_.lineSettings.empty() ? model_.serialSettings : model_.lineSettings,
+                               own))
+                com_->use(own);
+        }
+        comRestarting_ = away;
+        if (busFile_.empty())
+            return;
         if (away && !restarting_) {
             restarting_ = true;
             unplug();
@@ -753,6 +764,7 @@ public:
         }
     }
 
+    bool comRestarting_ = false;
     Printer& printer_;
     const DeviceModel& model_;
     std::string modelName_;

@@ -8,7 +8,10 @@
 #include "vkr/win/process.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <optional>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -57,6 +60,33 @@ std::optional<fs::path> findInstalled(const std::string& name) {
     return std::nullopt;
 }
 
+// A detached program gets /dev/null as its standard streams while it starts (it inherits ours), so
+// that a caller reading our output, as `pid=$(vkctl run ... --detach)` does, sees its end with ours.
+class DetachedStreams {
+public:
+    DetachedStreams() {
+        std::fflush(nullptr);
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        for (int fd = 0; fd < 3; ++fd) {
+            saved_[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            if (null >= 0)
+                ::dup2(null, fd);
+        }
+        if (null >= 0)
+            ::close(null);
+    }
+    ~DetachedStreams() {
+        for (int fd = 0; fd < 3; ++fd)
+            if (saved_[fd] >= 0) {
+                ::dup2(saved_[fd], fd);
+                ::close(saved_[fd]);
+            }
+    }
+
+private:
+    int saved_[3] = {-1, -1, -1};
+};
+
 int run(const Args& args) {
     if (args.positional().empty())
         throw Failure("missing program (see --help)", 2);
@@ -96,8 +126,17 @@ int run(const Args& args) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    std::optional<DetachedStreams> detached;
+    if (args.flag("detach"))
+        detached.emplace();
+    const BOOL started =
+        CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    const DWORD error = GetLastError();
+    detached.reset();
+    if (!started) {
+        SetLastError(error);
         failLast("cannot start '" + name + "'");
+    }
     CloseHandle(pi.hThread);
     if (args.flag("detach")) {
         std::printf("%lu\n", static_cast<unsigned long>(pi.dwProcessId));

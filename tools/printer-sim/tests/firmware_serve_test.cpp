@@ -345,7 +345,11 @@ TEST_F(Firmware, ARefusedBlockOnTheSerialLineGetsItsReason) {
 
 TEST_F(Firmware, APowerCutLeavesTheLoaderAndTheNextUpdateFinishes) {
     setState("[faults]\npower-cut-after = 5000\n");
+    // A flash file half written by a killed emulator goes with the next start.
+    fs::create_directories(out);
+    std::ofstream(out / "flash.srec.tmp") << "S0";
     start("vk-r2200", {"--usb"});
+    EXPECT_FALSE(fs::exists(out / "flash.srec.tmp"));
     Bytes b = fileBytes(kData / "fw120.part2");
     EXPECT_FALSE(pushNode("\\\\.\\USB001", b)) << "the printer went away mid-stream";
     bool gone = false;

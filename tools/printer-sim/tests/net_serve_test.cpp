@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <regex>
 
 namespace fs = std::filesystem;
 using namespace simtest;
@@ -220,8 +221,11 @@ TEST_F(NetServe, AgentJudgedByNetSnmp) {
         << walk.out;
     EXPECT_NE(walk.out.find(kServeArc + ".1.2.2.2.1.1.2.2 = STRING: \"01000100\""), std::string::npos)
         << walk.out;
+    // The loader state ends with its form feed, as every device command reply inside SNMP does.
     Result fl = snmp("snmpget", e["snmp"], kServeArc + ".1.2.2.44.1.1.2.1.102.108.1.0.1");
-    EXPECT_NE(fl.out.find("Hex-STRING: 00 66 6C 3A 30 31 3A"), std::string::npos) << fl.out << fl.err;
+    EXPECT_TRUE(
+        std::regex_search(fl.out, std::regex("Hex-STRING: 00 66 6C 3A 30 31 3A( [0-9A-F]{2})* 3B 0C \\n")))
+        << fl.out << fl.err;
     Result next = snmp("snmpgetnext", e["snmp"], "1.3.6.1.2.1.1.2");
     EXPECT_NE(next.out.find(".1.3.6.1.2.1.1.2.0 = OID: " + kServeArc + ".1.1.1.78.80.65.49"),
               std::string::npos)
@@ -235,6 +239,23 @@ TEST_F(NetServe, AgentJudgedByNetSnmp) {
     setState("preset = network\n[faults]\nsnmp-busy = 60\n");
     Result busy = snmp("snmpget", e["snmp"], ".1.3.6.1.2.1.1.1.0");
     EXPECT_NE(busy.err.find("badValue"), std::string::npos) << busy.out << busy.err;
+
+    // The community is the state file's, else the environment's, never an argument others could read.
+    auto asks = [&](const std::string& agent, const std::string& community) {
+        return runPath(m, "/usr/bin/snmpget",
+                       {"-v1", "-On", "-t", "1", "-r", "0", "-c", community, agent, ".1.3.6.1.2.1.1.1.0"})
+                   .status == 0;
+    };
+    setState("preset = network\n[net]\ncommunity = inner\n");
+    EXPECT_TRUE(asks(e["snmp"], "inner"));
+    EXPECT_FALSE(asks(e["snmp"], "public"));
+    setState("preset = network\n");
+    setenv("VKR_SIM_COMMUNITY", "outer", 1);
+    auto other = start("vko", 8);
+    unsetenv("VKR_SIM_COMMUNITY");
+    EXPECT_TRUE(asks(other["snmp"], "outer"));
+    EXPECT_FALSE(asks(other["snmp"], "public"));
+    EXPECT_TRUE(asks(e["snmp"], "public"));
 }
 
 Bytes tlv(uint8_t tag, const Bytes& v) {
@@ -385,3 +406,22 @@ TEST_F(NetServe, RawPortCheckCommandsAndHolding) {
 }
 
 } // namespace
+
+// A client that connects and says nothing, and one that trickles its request, hold up no other: the raw
+// port and the web pages answer the next clients at once.
+TEST_F(NetServe, NoClientHoldsUpAnother) {
+    auto e = start("vkn", 7);
+    auto open = [&](const std::string& ip, u_short port) {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockets.push_back(s);
+        sockaddr_in a = at(ip, port);
+        EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        return s;
+    };
+    open("192.0.2.7", 9100);
+    SOCKET trickling = open("192.0.2.7", 80);
+    send(trickling, "GET / HT", 8, 0);
+    EXPECT_EQ(exchange("192.0.2.7", 9100, std::string("ck\x01\x00\x01", 5), 3000), "ck:01:OK;\x0c");
+    Result page = curl({"-m", "3", "-o", "/dev/null", "-w", "%{http_code}", "http://" + e["http"] + "/"});
+    EXPECT_EQ(page.out, "200") << page.err;
+}

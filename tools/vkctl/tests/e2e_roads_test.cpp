@@ -233,8 +233,8 @@ TEST_F(FirmwareRoad, APackageUpdatesTheUsbPrinterAndADamagedOneIsRefused) {
     EXPECT_NE(r.out.find(" result=1 meaning="), std::string::npos) << r.out;
     EXPECT_EQ(version(sim), "1.00") << printerSide(sim);
 
-    // The writer leaves the package's converted parts beside it: a copy in the machine keeps them out
-    // of the generated data that other tests compare and read at the same time.
+    // A copy in the machine, as a user's package would be, away from the generated data that other
+    // tests compare and read at the same time.
     const fs::path sound = m.root() / "fw120.rcx";
     fs::copy_file(kFirmware / "fw120.rcx", sound);
     r = vkctl(m, {"firmware", "update", sound.string(), "--kind", "usb"});

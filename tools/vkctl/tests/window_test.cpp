@@ -13,6 +13,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <poll.h>
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
@@ -129,9 +130,38 @@ TEST_F(Programs, RunPassesTheCommandLineAndExitCodeAndEndsWhatOutlivesItsTimeout
               std::string::npos)
         << r.err;
 
-    r = vkctl(m, {"run", "vkctl_probe", "hang", "--detach", "--timeout", "60"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    pid_t pid = (pid_t)std::strtol(r.out.c_str(), nullptr, 10);
+    // Read as `pid=$(vkctl run ... --detach)` reads it: through a pipe, to its end, which comes with
+    // vkctl's own end and not the detached program's.
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, pipeEnds[1], 1);
+    const pid_t detaching = vkctltest::spawnProgram("vkctl", {"run", "vkctl_probe", "hang", "--detach"}, &fa);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(pipeEnds[1]);
+    ASSERT_GT(detaching, 0);
+    std::string printed;
+    bool ended = false;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !ended && std::chrono::steady_clock::now() < until;) {
+        pollfd p{pipeEnds[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char b[64];
+        const ssize_t n = ::read(pipeEnds[0], b, sizeof b);
+        ended = n <= 0;
+        if (n > 0)
+            printed.append(b, size_t(n));
+    }
+    ::close(pipeEnds[0]);
+    int status = -1;
+    ::waitpid(detaching, &status, 0);
+    pid_t pid = (pid_t)std::strtol(printed.c_str(), nullptr, 10);
+    if (!ended && pid > 0)
+        ::kill(pid, SIGKILL);
+    ASSERT_TRUE(ended) << "the output stays open with the detached program: " << printed;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_GT(pid, 0) << r.out;
     EXPECT_EQ(::kill(pid, 0), 0) << "the detached program runs on";
     ::kill(pid, SIGKILL);
@@ -274,6 +304,26 @@ TEST_F(Programs, AClickWhoseHandlerOpensABoxReturnsWhileTheBoxWaits) {
     ASSERT_NE(box, nullptr) << "Cancel asks first";
     std::ostringstream text;
     text << std::hex << reinterpret_cast<uintptr_t>(box);
+    r = vkctl(m, {"window", "answer", text.str(), "yes"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(a.ended(), 0);
+    EXPECT_NE(a.output().find("result=2"), std::string::npos) << a.output();
+}
+
+// A box already open when the answer is given for the process takes it, as the next box would; the
+// list shows it meanwhile.
+TEST_F(Programs, AnAnswerForTheProcessReachesTheBoxAlreadyOpen) {
+    Probe a(m, {"dialog"}, "modal");
+    HWND dialog = vkr::robot::waitForDialog(4700, 30000);
+    ASSERT_NE(dialog, nullptr);
+    vkr::robot::holdMessageBoxes(dialog, true);
+    Result r = vkctl(m, {"window", "click", "--dialog", "4700", "--id", "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(vkr::robot::waitForMessageBox(30000), nullptr) << "Cancel asks first";
+    r = vkctl(m, {"window", "list"});
+    EXPECT_NE(r.out.find("\"Probe Form\""), std::string::npos) << r.out;
+    std::ostringstream text;
+    text << std::hex << reinterpret_cast<uintptr_t>(dialog);
     r = vkctl(m, {"window", "answer", text.str(), "yes"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(a.ended(), 0);

@@ -145,10 +145,11 @@ void CRomwriterFWUpdate::RunUpdateWorker() {
                 if (elapsed < total)
                     Report(kStageRestartWait, static_cast<int64_t>(elapsed * 1000 / total), total);
             }
+            // The printer's own word ends every update, whatever the caller's flags: a transfer the
+            // printer lost (a power cut, a reset) or a printer that does not come back is a failure.
             if (result == 0) {
                 Report(kStageRestartWait, 1000, total);
-                if (flags & 0x02)
-                    result = VerifyUpdate(*this);
+                result = VerifyUpdate(*this);
             }
         }
     }

@@ -12,11 +12,13 @@
 #include "upi_snmp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace romwriter {
 
@@ -104,6 +106,37 @@ int64_t NetworkProgressThunk(int64_t index, int64_t code, int64_t progress, int6
         return 0;
     return s->ReportProgress(r.indexes[index], static_cast<int32_t>(code & 0xFFFF), progress, extra);
 }
+
+// Removes a folder with the files in it.
+void removeFolder(const std::string& folder) {
+    WIN32_FIND_DATAW found;
+    const std::u16string pattern = WidePath(folder + "\\*");
+    HANDLE h = FindFirstFileW(reinterpret_cast<LPCWSTR>(pattern.c_str()), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            const std::u16string name(reinterpret_cast<const char16_t*>(found.cFileName));
+            if (name == u"." || name == u"..")
+                continue;
+            const std::u16string file = WidePath(folder) + u"\\" + name;
+            SetFileAttributesW(reinterpret_cast<LPCWSTR>(file.c_str()), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(reinterpret_cast<LPCWSTR>(file.c_str()));
+        } while (FindNextFileW(h, &found));
+        FindClose(h);
+    }
+    const std::u16string w = WidePath(folder);
+    RemoveDirectoryW(reinterpret_cast<LPCWSTR>(w.c_str()));
+}
+
+bool processAlive(DWORD pid) {
+    HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!p)
+        return false;
+    const bool alive = WaitForSingleObject(p, 0) == WAIT_TIMEOUT;
+    CloseHandle(p);
+    return alive;
+}
+
+constexpr char kWorkPrefix[] = "RomwriterWork";
 
 } // namespace
 
@@ -595,6 +628,9 @@ int32_t CRomwriter::RunDeviceUpdates(DeviceRecord* list, int32_t count, int32_t 
     for (int32_t i = 0; i < count; ++i)
         if (list[i].result == 0)
             ReportProgress(i, kStagePrepareList, 0, 0);
+    // The image and its parts are written in the run's own folder, which goes after the reader has
+    // deleted its files, however the list ends.
+    CWorkFolder work;
     auto reader = std::make_unique<CScxRecordFile>();
     reader_ = reader.get();
     registerReader(reader_);
@@ -616,8 +652,8 @@ int32_t CRomwriter::RunDeviceUpdates(DeviceRecord* list, int32_t count, int32_t 
             if (list[i].result == 0)
                 ReportProgress(i, kStagePrepareList, 100, 0);
         char image[MAX_PATH] = {};
-        if (!loader_ || !loader_->GetResultFileName() ||
-            !ExtractFirmwareImage(loader_->GetResultFileName(), image, header_)) {
+        if (!loader_ || !loader_->GetResultFileName() || work.path().empty() ||
+            !ExtractFirmwareImage(loader_->GetResultFileName(), image, header_, work.path())) {
             failAll(97);
         } else {
             imagePath_ = image;
@@ -737,6 +773,50 @@ int32_t CRomwriter::Cancel() {
     return 0;
 }
 
+// ---- the run's work folder
+
+CWorkFolder::CWorkFolder() {
+    char temp[MAX_PATH] = {};
+    if (!GetTempPathA(sizeof temp, temp))
+        return;
+    std::string base = temp;
+    if (!base.empty() && base.back() != '\\' && base.back() != '/')
+        base += '\\';
+    // What a killed run left: folders of processes that are gone.
+    WIN32_FIND_DATAW found;
+    const std::u16string pattern = WidePath(base + kWorkPrefix + "*");
+    HANDLE h = FindFirstFileW(reinterpret_cast<LPCWSTR>(pattern.c_str()), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+        std::vector<std::string> stale;
+        do {
+            std::string name;
+            for (const WCHAR* c = found.cFileName; *c; ++c)
+                name += static_cast<char>(*c < 0x80 ? *c : '?');
+            unsigned long pid = std::strtoul(name.c_str() + sizeof kWorkPrefix - 1, nullptr, 10);
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && pid && pid != GetCurrentProcessId() &&
+                !processAlive(static_cast<DWORD>(pid)))
+                stale.push_back(base + name);
+        } while (FindNextFileW(h, &found));
+        FindClose(h);
+        for (const auto& f : stale)
+            removeFolder(f);
+    }
+    static std::atomic<unsigned> runs{0};
+    for (int tries = 0; tries < 100 && path_.empty(); ++tries) {
+        char name[MAX_PATH];
+        std::snprintf(name, sizeof name, "%s%s%lu-%u", base.c_str(), kWorkPrefix,
+                      static_cast<unsigned long>(GetCurrentProcessId()), runs++);
+        const std::u16string w = WidePath(name);
+        if (CreateDirectoryW(reinterpret_cast<LPCWSTR>(w.c_str()), nullptr))
+            path_ = name;
+    }
+}
+
+CWorkFolder::~CWorkFolder() {
+    if (!path_.empty())
+        removeFolder(path_);
+}
+
 // ---- part files
 
 void CRomwriter::clearParts() {
@@ -791,7 +871,8 @@ CBSTFile* CRomwriter::GetPart2File() {
 
 // ---- the firmware image
 
-int32_t ExtractFirmwareImage(const char* packagePath, char* imagePath, std::string& header) {
+int32_t ExtractFirmwareImage(const char* packagePath, char* imagePath, std::string& header,
+                             const std::string& folder) {
     header.clear();
     std::vector<uint8_t> d;
     int32_t code = 0;
@@ -831,6 +912,8 @@ int32_t ExtractFirmwareImage(const char* packagePath, char* imagePath, std::stri
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return 0;
     path = path.substr(0, dot) + ".rcc";
+    if (!folder.empty())
+        path = folder + "\\" + path.substr(slash == std::string::npos ? 0 : slash + 1);
     if (path.size() >= MAX_PATH)
         return 0;
     std::u16string w = WidePath(path);

@@ -132,7 +132,24 @@ private:
 };
 
 // The firmware image of a package: the text between the first form feed and the data header, written
-// beside the package with the extension ".rcc"; the S0 header's data into header. 1, or 0.
-int32_t ExtractFirmwareImage(const char* packagePath, char* imagePath, std::string& header);
+// with the extension ".rcc" beside the package, or in `folder` when one is given; the S0 header's data
+// into header. 1, or 0.
+int32_t ExtractFirmwareImage(const char* packagePath, char* imagePath, std::string& header,
+                             const std::string& folder = {});
+
+// A private folder of this run in the machine's temporary folder, for the image and the parts
+// converted from it, removed with everything in it when the object ends; the folders that runs of
+// processes no longer alive left behind go when a new one is made. Empty when none could be made.
+class CWorkFolder {
+public:
+    CWorkFolder();
+    ~CWorkFolder();
+    CWorkFolder(const CWorkFolder&) = delete;
+    CWorkFolder& operator=(const CWorkFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 } // namespace romwriter

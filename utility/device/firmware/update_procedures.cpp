@@ -10,6 +10,7 @@
 #include "scx_record_file.h"
 
 #include <vkr/clock.h>
+#include <vkr/machine.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -217,22 +218,24 @@ int32_t UpdateClass103(CRomwriterFWUpdate& w) {
     if (std::memcmp(d.data() + s2 - 3, kMark, 3) != 0)
         std::memcpy(d.data() + s2 - 3, kMark, 3);
     // The prepared image goes out from a file of its own beside the data file, removed afterwards.
+    // The data file lies in the run's folder of the machine: a machine path, written through the platform.
     const std::string path = w.data->path() + "." + std::to_string(w.index);
-    {
-        std::ofstream f(path, std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
-        if (!f.flush()) {
-            std::remove(path.c_str());
-            return 100;
-        }
-    }
-    int32_t r;
-    {
+    const std::u16string wide = WidePath(path);
+    const auto* name = reinterpret_cast<LPCWSTR>(wide.c_str());
+    HANDLE f = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return 100;
+    DWORD wrote = 0;
+    const bool written =
+        WriteFile(f, d.data(), static_cast<DWORD>(d.size()), &wrote, nullptr) && wrote == d.size();
+    CloseHandle(f);
+    int32_t r = 100;
+    if (written) {
         CBSFile prepared(path);
         w.Step(1000);
         r = w.SendFile(&prepared);
     }
-    std::remove(path.c_str());
+    DeleteFileW(name);
     return r;
 }
 
@@ -427,6 +430,18 @@ int32_t judgeVersion(CRomwriterFWUpdate& w, CDeviceSession& s) {
             return -1;
         return _stricmp(v, expected.c_str()) == 0 ? 0 : 8;
     }
+    if (type == 900) {
+        // A settings stream names no version: the printer must answer its status and still run its
+        // firmware; one back on its loader side lost power or was reset while it took the stream.
+        int32_t status = -1, error = -1;
+        char model[128] = {};
+        int32_t mode = -1, selector = 0;
+        if (!s.ReadStatusValues(900, &status, &error))
+            return -1;
+        // Ports that carry no device id (the bidirectional library's) leave the status as the word.
+        const bool id = s.ReadDeviceIdFields(sizeof model, model, &mode, &selector, nullptr, 0, nullptr, 0);
+        return id && mode == 0 ? 8 : 0;
+    }
     const bool versioned = (type == 100 && p.recordCode != '3' && p.recordCode != 'Z') || type == 102 ||
                            type == 103 || type == 110 || type == 111 || type == 120 || type == 130;
     if (!versioned)
@@ -462,7 +477,11 @@ int32_t judgeVersion(CRomwriterFWUpdate& w, CDeviceSession& s) {
 } // namespace
 
 int32_t VerifyUpdate(CRomwriterFWUpdate& w) {
-    w.waitTotal = std::max(0, package(w).b4) * 1000;
+    // The package's check time in seconds, each shortened like the restart wait's by the machine's
+    // setting "romwriter_restart_second_ms" for tests that drive the programs.
+    const int32_t second =
+        static_cast<int32_t>(vkr::machine::millisecondsSetting("romwriter_restart_second_ms", 1000));
+    w.waitTotal = std::max(0, package(w).b4) * second;
     w.Report(kStageVerifyWait, 0, w.waitTotal);
     w.waitStart = vkr::clock::nowMs();
     w.lastPerMille = 0;

@@ -2,6 +2,7 @@
 
 #include "rcx_file.h"
 
+#include <string>
 #include <vector>
 
 namespace romwriter {
@@ -122,18 +123,41 @@ int32_t CPORT9100::SendPackageBlock(const char* address, const char* packagePath
     }
     Report(3, 0, 0);
     shutdown(s, SD_SEND);
-    // Whatever the printer says back is read and dropped until it closes, up to three minutes.
+    // Whatever the printer says back is read until it closes, up to three minutes in all however its
+    // bytes trickle. Its close is its word that it took the block; a reset before it (a printer that
+    // lost power or dropped the stream) or a refusal ("ER:...;") is a failure, not a sent block.
+    acknowledged_ = false;
+    bool failed = false;
+    std::string said;
     const DWORD start = GetTickCount();
-    char sink[64];
+    char piece[64];
     while (GetTickCount() - start < 180000) {
         if (!readable(s, 10))
             continue;
-        if (recv(s, sink, sizeof sink, 0) <= 0)
+        const int n = recv(s, piece, sizeof piece, 0);
+        if (n == 0) {
+            acknowledged_ = true;
             break;
+        }
+        if (n < 0) {
+            failed = true;
+            break;
+        }
+        if (said.size() < 256)
+            said.append(piece, static_cast<size_t>(n));
+    }
+    if (said.rfind("ER:", 0) == 0)
+        failed = true;
+    if (failed) {
+        // A connection the printer reset has nothing left to deliver: no linger on what it dropped.
+        linger off{0, 0};
+        setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&off), sizeof off);
     }
     shutdown(s, SD_BOTH);
     closesocket(s);
-    return 0;
+    if (failed)
+        acknowledged_ = false;
+    return failed ? 39 : 0;
 }
 
 int32_t CPORT9100::SendCommand(const char* address, const void* data, int32_t length, void* reply,

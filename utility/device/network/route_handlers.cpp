@@ -6,6 +6,7 @@
 #include "upi_snmp.h"
 
 #include "vkr/clock.h"
+#include "vkr/machine.h"
 
 #include <cctype>
 #include <cstdio>
@@ -227,6 +228,7 @@ int32_t CNDXUpdateAppComm::SendRawBlock() {
     CPORT9100 port(&progress);
     sendResult_ = static_cast<uint16_t>(
         port.SendPackageBlock(record_->connection.head.rawAddress, Package()->path().c_str(), offset, size));
+    sendAcknowledged_ = sendResult_ == 0 && port.Acknowledged();
     return 0;
 }
 
@@ -270,7 +272,10 @@ int32_t CNDXUpdateAppComm::VerifyPackageCommands() {
 void CNDXUpdateAppComm::WaitAfterSend() {
     const CNewRcxFile* p = Package();
     if (p && p->b1 != 0 && target_) {
-        const int64_t total = static_cast<int64_t>(p->b3) * 1000;
+        // The package's seconds, each shortened by the machine's "romwriter_restart_second_ms" for tests
+        // that drive the programs, as the local update's restart wait is.
+        const int64_t total = static_cast<int64_t>(p->b3) *
+                              vkr::machine::millisecondsSetting("romwriter_restart_second_ms", 1000);
         target_->ReportProgress(kPhaseWaitBegin, 0, 0);
         const uint64_t start = vkr::clock::nowMs();
         for (uint64_t elapsed = 0; static_cast<int64_t>(elapsed) < total; elapsed = vkr::clock::nowMs() - start) {

@@ -80,6 +80,7 @@ protected:
     std::vector<std::string> names_;
     int32_t flagA_, flagB_;
     uint16_t sendResult_ = 0;
+    bool sendAcknowledged_ = false; // the printer closed the raw connection after the block
     int64_t checkDeadline_ = 0; // seconds since 1970; 0 not started
     int64_t checkTimeout_ = 0;
     uint16_t firmwareVersion_ = 0;

@@ -35,6 +35,22 @@ int32_t CNDXUpdateAppCommPtrSetting::WaitIdle() {
     return 44;
 }
 
+int32_t CNDXUpdateAppCommPtrSetting::Check() {
+    if (sendResult_ != 0)
+        return 39;
+    if (sendAcknowledged_)
+        return 0;
+    if (!record_)
+        return 0xFFFF;
+    CUPISNMP snmp;
+    if (int32_t r = snmp.Open(&record_->connection.head); r != 0)
+        return r;
+    int32_t status = -1, error = -1;
+    if (int32_t r = snmp.QueryStatus2(&status, &error); r != 0)
+        return r == kSocketTimeoutCode ? kNotYet : r;
+    return 0;
+}
+
 int CNDXUpdatePtrSetting::Prepare() {
     if (!LoadAndPrepare())
         return 0;

@@ -19,7 +19,9 @@ public:
     // Up to 80 seconds for the printer's status to say idle (4).
     int32_t WaitIdle();
     int32_t Send() { return SendRawBlock(); }
-    int32_t Check() override { return sendResult_ != 0 ? 39 : 0; }
+    // The send's end, and the printer's word: its close after the block, else its idle status asked
+    // over SNMP (a printer that went silent after the block did not say it took it).
+    int32_t Check() override;
 
 private:
     int32_t flagD_;

@@ -261,6 +261,37 @@ int32_t CSocketProc::ReceiveWait(void* buffer, int32_t size, int32_t* length, in
     }
 }
 
+int32_t CSocketProc::ReceiveBefore(void* buffer, int32_t size, int32_t* length, DWORD endTick) {
+    if (socket_ == INVALID_SOCKET)
+        return 0xFFFF;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(socket_, &readable);
+        timeval none{0, 0};
+        const int ready = select(0, &readable, nullptr, nullptr, &none);
+        if (ready < 0) {
+            lastError_ = WSAGetLastError();
+            return 0xFFFF;
+        }
+        if (ready > 0) {
+            bool foreign = false;
+            const int32_t r = ReceiveOne(buffer, size, length, foreign);
+            if (!foreign)
+                return r;
+            continue;
+        }
+        const DWORD now = GetTickCount();
+        if (static_cast<int32_t>(now - endTick) >= 0 ||
+            (receiveTimeoutMs_ > 0 && now - start >= static_cast<DWORD>(receiveTimeoutMs_))) {
+            Fail("recv():", WSAETIMEDOUT);
+            return kSocketTimeoutCode;
+        }
+        Sleep(10);
+    }
+}
+
 int32_t CSocketProc::Send(const void* data, int32_t length, int32_t* sent) {
     if (sent)
         *sent = 0;

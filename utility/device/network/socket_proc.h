@@ -87,6 +87,10 @@ public:
     virtual void SetSpare(int32_t value) { spare_ = value; }
     virtual ~CSocketProc();
 
+    // As ReceiveWait with its wait, ending also at `endTick` (GetTickCount's), so that one exchange's
+    // reply has one deadline that its trickling bytes do not move.
+    int32_t ReceiveBefore(void* buffer, int32_t size, int32_t* length, DWORD endTick);
+
     ULONG GetAddress() const { return address_; }
     SOCKET GetSocket() const { return socket_; }
 

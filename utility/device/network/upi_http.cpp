@@ -96,6 +96,7 @@ void CUPIHTTP::SetPassword(const char* text) {
 }
 
 void CUPIHTTP::Timeouts(int32_t seconds) {
+    timeoutSeconds_ = seconds;
     if (socket_) {
         socket_->SetSendTimeout(seconds);
         socket_->SetReceiveTimeout(seconds);
@@ -131,10 +132,13 @@ int32_t CUPIHTTP::SendAll(const uint8_t* data, size_t n, bool progress, size_t d
 int32_t CUPIHTTP::ReadHeader() {
     std::memset(buffer_, 0, sizeof buffer_);
     headerLength_ = bodyLength_ = 0;
+    // The time-out bounds each read and the whole reply alike: a printer that trickles its bytes
+    // cannot hold the update beyond it.
+    replyEnd_ = GetTickCount() + static_cast<DWORD>(timeoutSeconds_) * 1000;
     size_t n = 0;
     while (n < sizeof buffer_ - 1) {
         int32_t got = 0;
-        int32_t r = socket_->Receive(buffer_ + n, 1, &got);
+        int32_t r = socket_->ReceiveBefore(buffer_ + n, 1, &got, replyEnd_);
         if (r != 0)
             return r;
         if (got <= 0)
@@ -159,7 +163,8 @@ int32_t CUPIHTTP::ReadBody() {
         if (bodyLength_ >= room)
             return kNoPage;
         int32_t got = 0;
-        int32_t r = socket_->Receive(body + bodyLength_, static_cast<int32_t>(room - bodyLength_), &got);
+        int32_t r = socket_->ReceiveBefore(body + bodyLength_, static_cast<int32_t>(room - bodyLength_), &got,
+                                           replyEnd_);
         if (r != 0)
             return r;
         if (got <= 0)

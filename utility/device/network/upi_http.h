@@ -80,6 +80,8 @@ private:
     std::unique_ptr<CSocketProc> socket_;
     char buffer_[kHttpBufferSize] = {};
     size_t headerLength_ = 0, bodyLength_ = 0;
+    int32_t timeoutSeconds_ = 18; // the socket's time-outs, and the whole of one reply's
+    DWORD replyEnd_ = 0;          // when the reply being read must be complete
     char pagePath_[260] = {};
     char checkPath_[260] = {};
     char writePath_[260] = {};

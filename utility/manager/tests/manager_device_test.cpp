@@ -438,7 +438,8 @@ TEST_F(Network, SearchSendsNothingAndTheStatusTravelsInsideSnmp) {
 }
 
 TEST_F(Network, TheCommunityIsTheSettingsOne) {
-    startNet("vkc", 32, {"--community", "other"});
+    startNet("vkc", 32);
+    netState("[net]\ncommunity = other\n");
     ManagerDevice builtIn(&none, settings());
     ASSERT_EQ(builtIn.SearchPort(u"192.0.2.32", nullptr, 2), kMgrOk);
     uint8_t reply[256];

@@ -926,6 +926,11 @@ protected:
                 steps.push_back((r[1] - 500) * 2);
         return steps;
     }
+    // The stages without the verification's steps between its start and its end, which follow the clock.
+    static std::vector<std::array<int64_t, 3>> endsOf(std::vector<std::array<int64_t, 3>> s) {
+        std::erase_if(s, [](const auto& r) { return r[0] == kStageVerifyWait && r[1] != 0 && r[1] != 1000; });
+        return s;
+    }
     // The stages one entry reported, in order, without the transfer's own progress.
     static std::vector<std::array<int64_t, 3>> stagesOf(int64_t index) {
         std::lock_guard lock(reportLock);
@@ -981,15 +986,18 @@ TEST_F(Worker, ALevelOnePrinterOnTheParallelPort) {
     EXPECT_TRUE(flashIs("fw100.image.srec"));
     // The first is the list's own end of preparation.
     EXPECT_EQ(stepsOf(0), (std::vector<int64_t>{0, 0, 500, 520, 550, 600, 700, 800, 900, 1000})) << "part 1";
-    // Without verification the restart wait ends the entry: stage 4, stage 5 each second of the
-    // package's 2 seconds, 1000 at the end.
-    auto s = stagesOf(0);
-    ASSERT_GE(s.size(), 4u);
+    // Stage 4, stage 5 each second of the package's 2 seconds, 1000 at the end; then, without the
+    // caller asking, the printer's word: the verification from 0 to its end.
+    auto s = endsOf(stagesOf(0));
+    ASSERT_GE(s.size(), 6u);
     EXPECT_EQ(s.back(), (std::array<int64_t, 3>{kStageListEnded, 0, 0}));
-    const std::vector<std::array<int64_t, 3>> tail(s.end() - 4, s.end());
-    EXPECT_EQ(tail, (std::vector<std::array<int64_t, 3>>{
-                        {kStageRestart, 0, 0}, {kStageRestartWait, 500, 2000}, {kStageRestartWait, 1000, 2000},
-                        {kStageListEnded, 0, 0}}));
+    const std::vector<std::array<int64_t, 3>> tail(s.end() - 6, s.end());
+    EXPECT_EQ(tail, (std::vector<std::array<int64_t, 3>>{{kStageRestart, 0, 0},
+                                                         {kStageRestartWait, 500, 2000},
+                                                         {kStageRestartWait, 1000, 2000},
+                                                         {kStageVerifyWait, 0, 30000},
+                                                         {kStageVerifyWait, 1000, 30000},
+                                                         {kStageListEnded, 0, 0}}));
 }
 
 TEST_F(Worker, LevelFourOnTheSerialLine) {
@@ -1088,8 +1096,10 @@ TEST_F(Worker, ImagePackagesOfTheNetworkBoards) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.package) + " " + c.version + (c.packet ? "" : " without packet mode"));
-        restart(testModel(c.model),
-                std::string("[firmware]\nversion = ") + c.version + "\n" + (c.packet ? "" : "[usb]\npacket-mode = no\n"),
+        // The version the model starts with, so that the one the printer took is read back after it;
+        // the package's data channel check line is answered as the state scripts it.
+        restart(variant(testModel(c.model), {{"version = 0.90", std::string("version = ") + c.version}}),
+                std::string(c.packet ? "" : "[usb]\npacket-mode = no\n") + "[net-commands]\n1B40 = 00\n",
                 {"--usb"});
         DeviceRecord list[1] = {found(4)};
         open(package(c.package, c.package));
@@ -1232,7 +1242,8 @@ TEST_F(Worker, ALevelOnePrinterOnTheSerialLine) {
     } cases[] = {
         {"its own board, the speed negotiated", "VKRB01", 0x01, 0},
         {"another board", "OTHER9", 0x01, 85},
-        {"another board, no match checks", "OTHER9", 0x21, 0},
+        // The check skipped, the printer refuses the file itself and keeps its version: the update failed.
+        {"another board, no match checks", "OTHER9", 0x21, 8},
     };
     // The record code of the middle record "2": a code whose packages name their board.
     std::string text = slurp(kRomwriterData / "fw100.rcx");
@@ -1279,6 +1290,7 @@ TEST_F(Worker, ALevelOnePrinterOnTheSerialLine) {
 // Two printers of one list are updated at once, each reporting under its own index; one printer's
 // reports are always the same list.
 TEST_F(Worker, TwoPrintersAtOnce) {
+    setState("[net-commands]\n1B40 = 00\n"); // the package's data channel check line
     start(testModel("net-board-b"), {"--usb", "0:1"});
     start(variant(testModel("net-board-b"), {{"serial = TST111", "serial = TST112"}}),
           {"--usb", "0:2", "--usb-port", "USB002"}, "vk2");
@@ -1306,15 +1318,19 @@ TEST_F(Worker, TwoPrintersAtOnce) {
     EXPECT_LT(at(0, kStageRestart, -1), at(1, kStageRestartWait, 1000));
     EXPECT_LT(at(1, kStageRestart, -1), at(0, kStageRestartWait, 1000));
     const int64_t size = static_cast<int64_t>(fs::file_size(kRomwriterData / "img111.block"));
+    CNewRcxFile img111((m.root() / "img111.rcx").string());
+    ASSERT_EQ(img111.Parse(), 0);
+    const int64_t verifyMs = int64_t(img111.b4) * 1000; // the package's check time
     const std::vector<std::array<int64_t, 3>> golden = {
-        {kStagePreparation, 0, 0},    {kStagePreparation, 50, 0},      {kStagePreparation, 250, 0},
-        {kStagePreparation, 450, 0},  {kStagePreparation, 500, 0},     {kStagePreparation, 500, 0},
-        {kStagePreparation, 900, 0},  {kStagePreparation, 1000, 0},    {kStageTransferBegins, size, 0},
-        {kStageTransferEnded, 0, 0},  {kStageRestart, 0, 0},           {kStageRestartWait, 500, 2000},
-        {kStageRestartWait, 1000, 2000}, {kStageListEnded, 0, 0}};
+        {kStagePreparation, 0, 0},       {kStagePreparation, 50, 0},      {kStagePreparation, 250, 0},
+        {kStagePreparation, 450, 0},     {kStagePreparation, 500, 0},     {kStagePreparation, 500, 0},
+        {kStagePreparation, 900, 0},     {kStagePreparation, 1000, 0},    {kStageTransferBegins, size, 0},
+        {kStageTransferEnded, 0, 0},     {kStageRestart, 0, 0},           {kStageRestartWait, 500, 2000},
+        {kStageRestartWait, 1000, 2000}, {kStageVerifyWait, 0, verifyMs}, {kStageVerifyWait, 1000, verifyMs},
+        {kStageListEnded, 0, 0}};
     for (int64_t index : {0, 1}) {
         SCOPED_TRACE(index);
-        EXPECT_EQ(stagesOf(index), golden);
+        EXPECT_EQ(endsOf(stagesOf(index)), golden);
     }
 }
 

@@ -1039,6 +1039,15 @@ TEST_F(NetClients, HttpPagesAgainstAPrintServer) {
     uint64_t took = virtualRun([&] { result = c.GetPage(1); }, 2);
     EXPECT_EQ(result, 0);
     EXPECT_GE(took, 10000u);
+
+    // A reply that trickles, each byte well within the read's time-out, still ends at that time-out.
+    ps.pages({{"GET /", {200, "~100 <HTML>print server</HTML>"}}});
+    CUPIHTTP slow;
+    ASSERT_EQ(slow.Open(&record), 0);
+    took = virtualRun([&] { result = slow.CheckUpdatePage(&flag); }, 2);
+    EXPECT_EQ(result, 35) << "no complete header";
+    EXPECT_GE(took, 18000u);
+    EXPECT_LT(took, 21000u);
 }
 
 TEST_F(NetClients, HttpUploadsAgainstAPrintServer) {

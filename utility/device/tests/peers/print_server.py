@@ -3,7 +3,7 @@
 
 print_server.py DIR: listens on a free loopback port, prints "listening on 127.0.0.1:PORT", and answers
 each request from DIR/pages.json ({"METHOD PATH": [status, page text]}; page text "@N" is N bytes of
-"x" without an end tag; texts are Latin-1 so that any byte can be scripted). Every request is logged to
+"x" without an end tag; "~MS text" is text answered one byte every MS milliseconds; texts are Latin-1 so that any byte can be scripted). Every request is logged to
 DIR/requests.log as "METHOD PATH AUTHORIZATION" (AUTHORIZATION "-" when none). An upload's body must be
 multipart/form-data whose delimiter lines are the boundary itself, closed by the boundary and "--", and
 exactly Content-Length bytes long; its part goes to DIR/upload-FIELD.bin, and a body that breaks those
@@ -15,6 +15,7 @@ import os
 import re
 import socket
 import sys
+import time
 
 DIR = sys.argv[1]
 
@@ -59,6 +60,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except (OSError, ValueError):
             pages = {}
         status, text = pages.get(key, [404, "<HTML><BODY>404 Not Found</BODY></HTML>"])
+        if text.startswith("~"):
+            pause, _, text = text[1:].partition(" ")
+            data = text.encode("latin-1")
+            reply = b"HTTP/1.1 %d OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n\r\n" % (status, len(data))
+            try:
+                for b in reply + data:
+                    self.wfile.write(bytes([b]))
+                    self.wfile.flush()
+                    time.sleep(int(pause) / 1000)
+            except OSError:
+                pass  # the client gave up
+            return
         page = ("x" * int(text[1:])) if text.startswith("@") else text
         data = page.encode("latin-1")
         self.send_response(status)
