@@ -23,7 +23,8 @@ namespace vkr::user {
 // The window state outlives the process's static destructors: a request another process made may still be
 // served on its own thread while the main thread exits.
 std::mutex& gLock = *new std::mutex;
-std::unordered_map<HWND, std::shared_ptr<Window>>& gWindows = *new std::unordered_map<HWND, std::shared_ptr<Window>>;
+std::unordered_map<HWND, std::shared_ptr<Window>>& gWindows =
+    *new std::unordered_map<HWND, std::shared_ptr<Window>>;
 std::vector<HWND>& gTopLevel = *new std::vector<HWND>; // z-order of top-level windows, top first
 
 namespace {
@@ -570,7 +571,8 @@ HANDLE GetPropW(HWND hwnd, LPCWSTR name) {
         // Another process's window answers from its own property list.
         std::string reply;
         if (!remote::robotCall(remote::processOf(hwnd),
-                               wire::encode({"prop", wire::handle(hwnd), toUtf8(std::u16string(name))}), reply))
+                               wire::encode({"prop", wire::handle(hwnd), toUtf8(std::u16string(name))}),
+                               reply))
             return nullptr;
         auto r = wire::decode(reply);
         return r && !r->empty() ? (HANDLE)(uintptr_t)std::strtoull((*r)[0].c_str(), nullptr, 10) : nullptr;
@@ -646,16 +648,28 @@ int GetWindowTextLengthW(HWND hwnd) {
 
 namespace {
 
-// The starter's show command (STARTF_USESHOWWINDOW) replaces the first top-level ShowWindow of the
-// process, so that a program started hidden stays hidden; SW_SHOWDEFAULT always asks for it.
-int startupShowCommand(int cmd) {
+// The starter's show command (STARTF_USESHOWWINDOW) replaces the show of what looks like the program's
+// main window, once, so that a program started hidden stays hidden: the first SW_SHOWNORMAL or SW_SHOW of
+// a captioned, unowned top-level window of the program's first thread. SW_SHOWDEFAULT always asks for it.
+// A hide is never turned into a show, and a window of a thread of its own (a preview frame on its UI
+// thread) is not taken for the main window.
+int startupShowCommand(const std::shared_ptr<Window>& w, int cmd) {
     static std::atomic<bool> used{false};
     STARTUPINFOW si{};
     GetStartupInfoW(&si);
     const bool given = si.dwFlags & STARTF_USESHOWWINDOW;
     if (cmd == SW_SHOWDEFAULT)
         return given ? si.wShowWindow : SW_SHOWNORMAL;
-    if (given && !used.exchange(true))
+    DWORD style = 0;
+    HWND owner = nullptr;
+    {
+        std::lock_guard g(gLock);
+        style = w->style;
+        owner = w->owner;
+    }
+    const bool mainWindow = !owner && (style & WS_CAPTION) == WS_CAPTION &&
+                            w->threadId == GetCurrentProcessId() && (cmd == SW_SHOWNORMAL || cmd == SW_SHOW);
+    if (given && mainWindow && !used.exchange(true))
         return si.wShowWindow;
     return cmd;
 }
@@ -669,7 +683,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
         return FALSE;
     }
     if (!w->parent)
-        cmd = startupShowCommand(cmd);
+        cmd = startupShowCommand(w, cmd);
     bool was, show = cmd != SW_HIDE;
     {
         std::lock_guard g(gLock);
@@ -795,7 +809,8 @@ BOOL SetForegroundWindow(HWND hwnd) {
     if (!find(hwnd) && remote::isForeign(hwnd)) {
         // Raised by its own process, as a second instance raises the first.
         std::string reply;
-        if (!remote::robotCall(remote::processOf(hwnd), wire::encode({"foreground", wire::handle(hwnd)}), reply))
+        if (!remote::robotCall(remote::processOf(hwnd), wire::encode({"foreground", wire::handle(hwnd)}),
+                               reply))
             return FALSE;
         auto r = wire::decode(reply);
         return r && !r->empty() && (*r)[0] == "1";
@@ -895,4 +910,3 @@ BOOL SetScrollRange(HWND hwnd, int bar, int lo, int hi, BOOL redraw) {
     SetScrollInfo(hwnd, bar, &si, redraw);
     return TRUE;
 }
-

@@ -112,18 +112,23 @@ TEST(StartupShowCommand, TakesTheFirstShowWindowOfAProgram) {
     struct Case {
         DWORD flags;
         WORD show;
+        const char16_t* how; // what the program does with its window
         LRESULT visible;
     } cases[] = {
-        {STARTF_USESHOWWINDOW, SW_HIDE, 0},
-        {STARTF_USESHOWWINDOW, SW_SHOWMINNOACTIVE, 1},
-        {0, SW_HIDE, 1},
+        {STARTF_USESHOWWINDOW, SW_HIDE, u"show", 0},
+        {STARTF_USESHOWWINDOW, SW_SHOWMINNOACTIVE, u"show", 1},
+        {0, SW_HIDE, u"show", 1},
+        // A hide stays a hide (a background monitor's hidden window once came up shown).
+        {STARTF_USESHOWWINDOW, SW_SHOWNORMAL, u"hide", 0},
+        // A window shown from another thread is not the program's main window (a preview on its UI thread).
+        {STARTF_USESHOWWINDOW, SW_HIDE, u"thread", 1},
     };
     HANDLE ready = CreateEventW(nullptr, FALSE, FALSE, u"Local\\show-ready");
     ASSERT_NE(ready, nullptr);
     setenv("VKR_USER_READY", "Local\\show-ready", 1);
     std::u16string app = vkr::toUtf16((vkr::testing::outDir() / "user_child").string());
     for (const auto& c : cases) {
-        std::u16string line = u"user_child VkrShow Shown show";
+        std::u16string line = std::u16string(u"user_child VkrShow Shown ") + c.how;
         STARTUPINFOW si{};
         si.cb = sizeof si;
         si.dwFlags = c.flags;

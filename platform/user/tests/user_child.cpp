@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -106,15 +107,30 @@ int main(int argc, char** argv) {
     wc.lpszClassName = cls.c_str();
     if (!RegisterClassExW(&wc))
         return 4;
-    HWND h = CreateWindowExW(0, cls.c_str(), title.c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
-                             nullptr, nullptr, nullptr);
-    if (!h)
-        return 5;
-    if (argc > 3 && std::string(argv[3]) == "show")
-        ShowWindow(h, SW_SHOWNORMAL); // as a program's WinMain shows its main window
-    SetEvent(openEvent("VKR_USER_READY"));
-    MSG m;
-    while (GetMessageW(&m, nullptr, 0, 0) > 0)
-        DispatchMessageW(&m);
+    // "show" and "hide" show or hide the window as a program's WinMain does; "thread" shows it from a
+    // thread of its own.
+    const std::string how = argc > 3 ? argv[3] : "";
+    int result = 0;
+    auto run = [&] {
+        HWND h = CreateWindowExW(0, cls.c_str(), title.c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                                 nullptr, nullptr, nullptr);
+        if (!h) {
+            result = 5;
+            return;
+        }
+        if (how == "show" || how == "thread")
+            ShowWindow(h, SW_SHOWNORMAL);
+        else if (how == "hide")
+            ShowWindow(h, SW_HIDE);
+        SetEvent(openEvent("VKR_USER_READY"));
+        MSG m;
+        while (GetMessageW(&m, nullptr, 0, 0) > 0)
+            DispatchMessageW(&m);
+    };
+    if (how == "thread")
+        std::thread(run).join();
+    else
+        run();
+    return result;
     return 0;
 }
