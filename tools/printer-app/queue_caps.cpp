@@ -351,6 +351,9 @@ std::vector<uint8_t> JobDevmode(HANDLE printer, const QueueCaps& caps, const Job
     }
     auto* m = reinterpret_cast<DEVMODEW*>(merged.data());
     merged.resize(size_t(m->dmSize) + m->dmDriverExtra);
+    // Nobody sits at a preview window for a job from the network: a queue saved with preview on would
+    // hold every such job until the preview's wait ran out.
+    SetPreviewFlag(merged, false);
     m = reinterpret_cast<DEVMODEW*>(merged.data());
     // The driver holds a custom size to the largest paper it takes: a page cut to it is refused.
     if (!s.paper && s.customWidth > 0 && s.customLength > 0 && m->dmPaperSize == kPaperUser &&
