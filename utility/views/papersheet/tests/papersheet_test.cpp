@@ -70,10 +70,12 @@ struct InfoSeen {
     bool shown = false;
 };
 
-// Runs the call while a robot waits for the information dialog, reads it and presses OK.
+// Runs the call while a robot waits for the information dialog, reads it and presses OK. The wait runs
+// on the printer tests' fast clock, where the default ten seconds are two real ones: a loaded machine can
+// take longer to reach the dialog, which then stayed open with no one to press OK.
 template <class Call> auto WithInfoDialog(InfoSeen& seen, Call call) {
     std::thread user([&] {
-        HWND dialog = robot::waitForDialog(IDD_INFO_DIALOG);
+        HWND dialog = robot::waitForDialog(IDD_INFO_DIALOG, 600000);
         if (!dialog)
             return;
         seen.shown = true;
