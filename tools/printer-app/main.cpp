@@ -134,7 +134,8 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char* 
     }
     FillDriverData(*q, data);
     // What IPP Everywhere asks for beyond what PAPPL says: the driver does its own colour (the intent is
-    // always "auto"), one-sided sheets, no preferred-attributes answer; overrides are PAPPL's.
+    // always "auto"), one-sided sheets, no preferred-attributes answer; overrides of page ranges are
+    // the documents' own (print_job.cpp).
     *attrs = ippNew();
     ippAddBoolean(*attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
     static const char* const overrides[] = {"document-number", "pages"};
