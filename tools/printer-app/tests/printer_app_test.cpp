@@ -606,6 +606,23 @@ TEST_F(PrinterApp, ScalingCopiesAndOrientationShapeThePrintedPages) {
         const PageShape shape = shapeOf(sim->jobFolder(mixed) / name);
         EXPECT_NEAR(shape.frameWidth(), width, 3) << name << " " << shape;
     }
+    // Another paper within the job the driver does not take: the job fails with the reason.
+    Ran sent = printWith(pdf, " ATTR collection overrides {\n  MEMBER rangeOfInteger pages 2-3\n"
+                              "  MEMBER keyword media oe_2-x-1-in-label_2x1in\n }\n");
+    ASSERT_EQ(sent.status, 0) << sent.out;
+    const fs::path wait = m.root() / "wait.test";
+    std::ofstream(wait)
+        << "{\n NAME \"job ends\"\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
+           " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+           " ATTR uri printer-uri $uri\n ATTR integer job-id $job_id\n STATUS successful-ok\n}\n";
+    Ran ended;
+    EXPECT_TRUE(within(30, [&] {
+        ended = ipptool({"-tv", "-d", "job_id=" + field(sent.out, "job-id"), uri, wait.string()});
+        return field(ended.out, "job-state") == "aborted";
+    })) << ended.out;
+    EXPECT_NE(field(ended.out, "job-state-message").find("page 2: the driver takes no other paper"),
+              std::string::npos)
+        << ended.out;
 }
 
 // A document the road refuses (a PDF cut short) fails its IPP job with the reason, and nothing reaches
