@@ -26,6 +26,10 @@ struct QueueData {
     QueueCaps caps;
     std::deque<std::string> strings; // what the driver data's names point at
     std::unique_ptr<QueueStatus> status;
+    // The print quality and resolution offered as the printer's defaults, to tell which one a user
+    // changed.
+    ipp_quality_t quality = IPP_QUALITY_NORMAL;
+    int x = 0, y = 0;
 };
 
 // The queue's data, its capabilities read from its driver on first use; null with the reason.

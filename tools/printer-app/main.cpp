@@ -134,7 +134,8 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char* 
     }
     FillDriverData(*q, data);
     // What IPP Everywhere asks for beyond what PAPPL says: the driver does its own colour (the intent is
-    // always "auto"), one-sided sheets, no preferred-attributes answer; overrides are PAPPL's.
+    // always "auto"), one-sided sheets, no preferred-attributes answer; overrides of page ranges are
+    // the documents' own (print_job.cpp).
     *attrs = ippNew();
     ippAddBoolean(*attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
     static const char* const overrides[] = {"document-number", "pages"};
@@ -165,8 +166,22 @@ void Changed(pappl_system_t*, pappl_printer_t* printer, pappl_job_t*, pappl_even
         changed.push_back(printer);
 }
 
-// The printer's default medium as the user's own default of the queue, which every print of the
-// machine starts from, when it differs from what the queue has.
+// The driver's resolution PAPPL takes for a print quality (the resolutions are coarsest first).
+size_t ResolutionOfQuality(ipp_quality_t quality, size_t count) {
+    return quality == IPP_QUALITY_DRAFT ? 0 : quality == IPP_QUALITY_HIGH ? count - 1 : count / 2;
+}
+
+// The print quality whose resolution the queue's is; normal for one that is none of them.
+ipp_quality_t QualityOfResolution(const QueueCaps& c) {
+    for (ipp_quality_t q : {IPP_QUALITY_NORMAL, IPP_QUALITY_DRAFT, IPP_QUALITY_HIGH})
+        if (c.resolutions[ResolutionOfQuality(q, c.resolutions.size())] ==
+            std::make_pair(c.defaultX, c.defaultY))
+            return q;
+    return IPP_QUALITY_NORMAL;
+}
+
+// The printer's default medium and resolution (or print quality) as the user's own defaults of the
+// queue, which every print of the machine starts from, when they differ from what the queue has.
 void WriteBackDefaults(pappl_printer_t* printer) {
     QueueData* q = QueueOf(printer);
     pappl_pr_driver_data_t d;
@@ -187,7 +202,13 @@ void WriteBackDefaults(pappl_printer_t* printer) {
     const bool samePaper =
         s.paper ? *s.paper == WORD(q->caps.defaultPaper)
                 : s.customWidth == q->caps.defaultWidth && s.customLength == q->caps.defaultLength;
-    if (samePaper && (!s.medium || *s.medium == q->caps.defaultMedium))
+    // A quality chosen picks its resolution; else the resolution chosen is the queue's.
+    if (d.quality_default != q->quality)
+        s.resolution =
+            q->caps.resolutions[ResolutionOfQuality(d.quality_default, q->caps.resolutions.size())];
+    else if (d.x_default != q->x || d.y_default != q->y)
+        s.resolution = std::make_pair(long(d.x_default), long(d.y_default));
+    if (samePaper && (!s.medium || *s.medium == q->caps.defaultMedium) && !s.resolution)
         return;
     std::lock_guard<std::mutex> driver(DriverLock());
     std::u16string name = vkr::toUtf16(q->caps.queue);
@@ -199,7 +220,7 @@ void WriteBackDefaults(pappl_printer_t* printer) {
     std::vector<uint8_t> dm = JobDevmode(h, q->caps, s, why);
     PRINTER_INFO_9W info{reinterpret_cast<DEVMODEW*>(dm.data())};
     if (dm.empty() || !SetPrinterW(h, 9, reinterpret_cast<LPBYTE>(&info), 0)) {
-        papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "The default medium is not the queue's: %s",
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "The printer's defaults are not the queue's: %s",
                         dm.empty() ? why.c_str() : ErrorText(GetLastError()).c_str());
     } else {
         const auto* merged = reinterpret_cast<const DEVMODEW*>(dm.data());
@@ -207,8 +228,22 @@ void WriteBackDefaults(pappl_printer_t* printer) {
         q->caps.defaultWidth = s.paper ? 0 : merged->dmPaperWidth;
         q->caps.defaultLength = s.paper ? 0 : merged->dmPaperLength;
         q->caps.defaultMedium = merged->dmMediaType;
-        papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Default medium '%s' is the queue's own now.",
-                        m.size_name);
+        q->caps.defaultX = merged->dmPrintQuality;
+        q->caps.defaultY = merged->dmYResolution;
+        q->quality = d.quality_default;
+        q->x = d.x_default;
+        q->y = d.y_default;
+        // The resolution offered follows a quality chosen (a change PAPPL tells of, with nothing to do).
+        if (s.resolution && (q->x != q->caps.defaultX || q->y != q->caps.defaultY))
+            for (int i = 0; i < d.num_resolution; ++i)
+                if (d.x_resolution[i] == q->caps.defaultX && d.y_resolution[i] == q->caps.defaultY) {
+                    q->x = d.x_default = d.x_resolution[i];
+                    q->y = d.y_default = d.y_resolution[i];
+                    papplPrinterSetDriverDefaults(printer, &d, 0, nullptr);
+                }
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO,
+                        "Default medium '%s' at %ldx%ld dpi is the queue's own now.", m.size_name,
+                        q->caps.defaultX, q->caps.defaultY);
     }
     ClosePrinter(h);
 }
@@ -397,7 +432,8 @@ void FillDriverData(QueueData& q, pappl_pr_driver_data_t* d) {
                              : PAPPL_COLOR_MODE_MONOCHROME;
     d->color_default = c.colour ? PAPPL_COLOR_MODE_COLOR : PAPPL_COLOR_MODE_MONOCHROME;
     d->content_default = PAPPL_CONTENT_AUTO;
-    d->quality_default = IPP_QUALITY_NORMAL;
+    q.quality = QualityOfResolution(c);
+    d->quality_default = q.quality;
     d->scaling_default = PAPPL_SCALING_AUTO;
     d->raster_types = PAPPL_PWG_RASTER_TYPE_BLACK_1 | PAPPL_PWG_RASTER_TYPE_SGRAY_8 |
                       (c.colour ? PAPPL_PWG_RASTER_TYPE_SRGB_8 : 0);
@@ -420,6 +456,8 @@ void FillDriverData(QueueData& q, pappl_pr_driver_data_t* d) {
             d->x_default = int(c.defaultX);
             d->y_default = int(c.defaultY);
         }
+    q.x = d->x_default;
+    q.y = d->y_default;
     d->borderless = c.marginLeftRight == 0 && c.marginTopBottom == 0;
     d->left_right = c.marginLeftRight;
     d->bottom_top = c.marginTopBottom;
@@ -447,7 +485,7 @@ void FillDriverData(QueueData& q, pappl_pr_driver_data_t* d) {
             d->type[d->num_type++] = keep(m.keyword);
 
     // The queue's own paper and medium are the defaults.
-    const Paper* paper = &c.papers.front();
+    const Paper* paper = nullptr;
     for (const Paper& p : c.papers)
         if (p.id == WORD(c.defaultPaper) || (c.defaultWidth && std::abs(p.width - c.defaultWidth) <= 1 &&
                                              std::abs(p.length - c.defaultLength) <= 1)) {
@@ -456,9 +494,18 @@ void FillDriverData(QueueData& q, pappl_pr_driver_data_t* d) {
         }
     pappl_media_col_t& m = d->media_default;
     m = {};
-    std::snprintf(m.size_name, sizeof m.size_name, "%s", paper->pwg.c_str());
-    m.size_width = int(paper->width * 10);
-    m.size_length = int(paper->length * 10);
+    if (!paper && c.defaultWidth > 0 && c.defaultLength > 0) {
+        // A roll's size of its own, as a custom size chosen before left it.
+        m.size_width = int(c.defaultWidth * 10);
+        m.size_length = int(c.defaultLength * 10);
+        pwgFormatSizeName(m.size_name, sizeof m.size_name, "custom", "default", m.size_width, m.size_length,
+                          nullptr);
+    } else {
+        paper = paper ? paper : &c.papers.front();
+        std::snprintf(m.size_name, sizeof m.size_name, "%s", paper->pwg.c_str());
+        m.size_width = int(paper->width * 10);
+        m.size_length = int(paper->length * 10);
+    }
     m.left_margin = m.right_margin = c.marginLeftRight;
     m.top_margin = m.bottom_margin = c.marginTopBottom;
     if (d->num_source)

@@ -87,6 +87,107 @@ JobSettings SettingsOf(pappl_job_t* job, const pappl_pr_options_t& o, const Queu
     return s;
 }
 
+// A page range's own settings, as the job's "overrides" give them.
+struct Override {
+    std::vector<std::pair<int, int>> pages;
+    JobSettings settings;
+    pappl_scaling_t scaling;
+};
+
+pappl_scaling_t ScalingOf(const char* keyword, pappl_scaling_t fallback) {
+    static const std::pair<const char*, pappl_scaling_t> kinds[] = {{"auto", PAPPL_SCALING_AUTO},
+                                                                    {"auto-fit", PAPPL_SCALING_AUTO_FIT},
+                                                                    {"fill", PAPPL_SCALING_FILL},
+                                                                    {"fit", PAPPL_SCALING_FIT},
+                                                                    {"none", PAPPL_SCALING_NONE}};
+    for (const auto& [name, value] : kinds)
+        if (keyword && !std::strcmp(keyword, name))
+            return value;
+    return fallback;
+}
+
+// The overrides of the job's (only) document: each one's pages get the job's settings with its own
+// medium, orientation and scaling.
+std::vector<Override> OverridesOf(pappl_job_t* job, const JobSettings& base, pappl_scaling_t scaling,
+                                  const QueueCaps& caps) {
+    std::vector<Override> out;
+    ipp_attribute_t* all = papplJobGetAttribute(job, "overrides");
+    for (int i = 0; all && i < ippGetCount(all); ++i) {
+        ipp_t* col = ippGetCollection(all, i);
+        ipp_attribute_t* pages = ippFindAttribute(col, "pages", IPP_TAG_RANGE);
+        ipp_attribute_t* docs = ippFindAttribute(col, "document-numbers", IPP_TAG_RANGE);
+        bool first = !docs;
+        for (int d = 0; docs && d < ippGetCount(docs); ++d) {
+            int upper = 0;
+            first = first || (ippGetRange(docs, d, &upper) <= 1 && upper >= 1);
+        }
+        if (!pages || !first)
+            continue;
+        Override o{{}, base, scaling};
+        for (int r = 0; r < ippGetCount(pages); ++r) {
+            int upper = 0;
+            const int lower = ippGetRange(pages, r, &upper);
+            o.pages.emplace_back(lower, upper);
+        }
+        std::string size;
+        int width = 0, length = 0;
+        if (ipp_attribute_t* m = ippFindAttribute(col, "media", IPP_TAG_ZERO))
+            size = ippGetString(m, 0, nullptr) ? ippGetString(m, 0, nullptr) : "";
+        if (ipp_attribute_t* mc = ippFindAttribute(col, "media-col", IPP_TAG_BEGIN_COLLECTION)) {
+            ipp_t* media = ippGetCollection(mc, 0);
+            if (ipp_attribute_t* n = ippFindAttribute(media, "media-size-name", IPP_TAG_ZERO))
+                size = ippGetString(n, 0, nullptr) ? ippGetString(n, 0, nullptr) : "";
+            if (ipp_attribute_t* sz = ippFindAttribute(media, "media-size", IPP_TAG_BEGIN_COLLECTION)) {
+                ipp_t* dims = ippGetCollection(sz, 0);
+                width = ippGetInteger(ippFindAttribute(dims, "x-dimension", IPP_TAG_INTEGER), 0);
+                length = ippGetInteger(ippFindAttribute(dims, "y-dimension", IPP_TAG_INTEGER), 0);
+            }
+            if (ipp_attribute_t* t = ippFindAttribute(media, "media-type", IPP_TAG_ZERO))
+                for (const Medium& md : caps.media)
+                    if (ippGetString(t, 0, nullptr) && md.keyword == ippGetString(t, 0, nullptr))
+                        o.settings.medium = md.id;
+        }
+        if (!size.empty() && width <= 0)
+            if (pwg_media_t* pwg = pwgMediaForPWG(size.c_str())) {
+                width = pwg->width;
+                length = pwg->length;
+            }
+        if (width > 0 && length > 0) {
+            o.settings.paper.reset();
+            o.settings.customWidth = std::lround(width / 10.0);
+            o.settings.customLength = std::lround(length / 10.0);
+            for (const Paper& p : caps.papers)
+                if (p.pwg == size ||
+                    (std::abs(p.width * 10 - width) <= 10 && std::abs(p.length * 10 - length) <= 10)) {
+                    o.settings.paper = p.id;
+                    break;
+                }
+        }
+        if (ipp_attribute_t* orient = ippFindAttribute(col, "orientation-requested", IPP_TAG_ENUM)) {
+            const int v = ippGetInteger(orient, 0);
+            o.settings.landscape = v == IPP_ORIENT_LANDSCAPE || v == IPP_ORIENT_REVERSE_LANDSCAPE;
+        }
+        if (ipp_attribute_t* sc = ippFindAttribute(col, "print-scaling", IPP_TAG_KEYWORD))
+            o.scaling = ScalingOf(ippGetString(sc, 0, nullptr), scaling);
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
+// The first override of page `page` (counted from 1), null for none.
+const Override* OverrideOf(const std::vector<Override>& all, int page) {
+    for (const Override& o : all)
+        for (const auto& [lower, upper] : o.pages)
+            if (page >= lower && page <= upper)
+                return &o;
+    return nullptr;
+}
+
+bool SameSheet(const JobSettings& a, const JobSettings& b) {
+    return a.paper == b.paper && a.customWidth == b.customWidth && a.customLength == b.customLength &&
+           a.landscape == b.landscape && a.medium == b.medium;
+}
+
 // IPP's print-scaling as vkctl print's fit modes: "auto" and "auto-fit" fit a document larger than the
 // page and leave a smaller one as it is; what is not scaled is centred, as IPP places it.
 struct Placement {
@@ -220,12 +321,45 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t*, void*) {
         return Fail(job, "no printer '" + q->caps.queue + "' on the machine");
     // A document without a medium prints on the printer's default medium, as IPP has it.
     const JobSettings settings = SettingsOf(job, *options, q->caps, 0, 0);
+    const std::vector<Override> overrides = OverridesOf(job, settings, options->print_scaling, q->caps);
+    // The settings of the document's page `number` (from 1).
+    auto pageSettings = [&](int number) {
+        const Override* o = OverrideOf(overrides, number);
+        return o ? o->settings : settings;
+    };
+    auto pageScaling = [&](int number) {
+        const Override* o = OverrideOf(overrides, number);
+        return o ? o->scaling : options->print_scaling;
+    };
+    const int firstPage = source.kind == vkr::vkctl::PrintSource::PictureFile || source.pdfPages.empty()
+                              ? 1
+                              : source.pdfPages[0] + 1;
+    JobSettings sheet = pageSettings(firstPage);
     Document doc;
-    if (!StartDocument(job, *q, printer.h(), settings, doc))
+    if (!StartDocument(job, *q, printer.h(), sheet, doc))
         return false;
-    const PrintBox box{0, 0, GetDeviceCaps(doc.dc, HORZRES), GetDeviceCaps(doc.dc, VERTRES)};
-    const int dpiX = GetDeviceCaps(doc.dc, LOGPIXELSX), dpiY = GetDeviceCaps(doc.dc, LOGPIXELSY);
+    PrintBox box{0, 0, GetDeviceCaps(doc.dc, HORZRES), GetDeviceCaps(doc.dc, VERTRES)};
+    int dpiX = GetDeviceCaps(doc.dc, LOGPIXELSX), dpiY = GetDeviceCaps(doc.dc, LOGPIXELSY);
     unsigned page = 0;
+    // A page whose override names another sheet is drawn on the DC reset to it, where the driver allows.
+    auto sheetFor = [&](int number) {
+        const JobSettings want = pageSettings(number);
+        if (SameSheet(want, sheet))
+            return true;
+        std::string why;
+        const std::vector<uint8_t> dm = JobDevmode(printer.h(), q->caps, want, why);
+        if (dm.empty())
+            return Fail(job, "page " + std::to_string(number) + ": " + why);
+        if (!ResetDCW(doc.dc, reinterpret_cast<const DEVMODEW*>(dm.data())))
+            return Fail(job, "page " + std::to_string(number) +
+                                 ": the driver takes no other paper or orientation within a job (" +
+                                 ErrorText(GetLastError()) + ")");
+        sheet = want;
+        box = {0, 0, GetDeviceCaps(doc.dc, HORZRES), GetDeviceCaps(doc.dc, VERTRES)};
+        dpiX = GetDeviceCaps(doc.dc, LOGPIXELSX);
+        dpiY = GetDeviceCaps(doc.dc, LOGPIXELSY);
+        return true;
+    };
     auto draw = [&](auto&& how) {
         if (papplJobIsCanceled(job))
             return false;
@@ -243,7 +377,7 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t*, void*) {
         const Picture& p = source.picture;
         if (!draw([&](vkr::vkctl::DrawError& e) {
                 const Placement at =
-                    Place(options->print_scaling, box, p.width * dpiX / p.dpiX, p.height * dpiY / p.dpiY);
+                    Place(pageScaling(1), box, p.width * dpiX / p.dpiX, p.height * dpiY / p.dpiY);
                 const PrintBox to = vkr::vkctl::PlaceSource(at.box, p.width * dpiX / p.dpiX,
                                                             p.height * dpiY / p.dpiY, at.fit);
                 return vkr::vkctl::DrawPicture(doc.dc, p, to, e);
@@ -252,10 +386,10 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t*, void*) {
     } else {
         papplJobSetImpressions(job, int(source.pdfPages.size()));
         for (int p : source.pdfPages)
-            if (!draw([&](vkr::vkctl::DrawError& e) {
+            if (!sheetFor(p + 1) || !draw([&](vkr::vkctl::DrawError& e) {
                     double w = 0, h = 0;
                     source.pdf->PageSize(p, w, h);
-                    const Placement at = Place(options->print_scaling, box, w * dpiX / 72, h * dpiY / 72);
+                    const Placement at = Place(pageScaling(p + 1), box, w * dpiX / 72, h * dpiY / 72);
                     return vkr::vkctl::DrawPdfPage(doc.dc, *source.pdf, p, at.box, at.fit, e);
                 }))
                 return false;

@@ -43,10 +43,19 @@ StatusSnapshot QueueStatus::Current(std::chrono::milliseconds maxAge) {
 
 void QueueStatus::Apply(pappl_printer_t* printer, std::chrono::milliseconds maxAge) {
     const StatusSnapshot s = Current(maxAge);
+    std::lock_guard<std::mutex> l(applying_);
     papplPrinterSetReasons(printer, s.reasons, pappl_preason_t(PAPPL_PREASON_DEVICE_STATUS & ~s.reasons));
     if (!s.supplies.empty())
         papplPrinterSetSupplies(printer, int(std::min<size_t>(s.supplies.size(), PAPPL_MAX_SUPPLY)),
                                 const_cast<pappl_supply_t*>(s.supplies.data()));
+    // PAPPL lets the job in hand finish and starts none while stopped; the pending ones print on resume.
+    if (s.stopped && !stoppedByStatus_ && papplPrinterGetState(printer) != IPP_PSTATE_STOPPED) {
+        papplPrinterPause(printer);
+        stoppedByStatus_ = true;
+    } else if (!s.stopped && stoppedByStatus_) {
+        stoppedByStatus_ = false;
+        papplPrinterResume(printer);
+    }
 }
 
 } // namespace vkr::printapp

@@ -12,6 +12,8 @@ namespace vkr::printapp {
 
 struct StatusSnapshot {
     bool read = false; // the printer answered
+    // The printer cannot print until someone acts (its error, or no answer): the queue stops.
+    bool stopped = false;
     pappl_preason_t reasons = PAPPL_PREASON_NONE;
     std::vector<pappl_supply_t> supplies;
 };
@@ -37,7 +39,8 @@ public:
     // The last snapshot, read again first when it is older than `maxAge`; while another thread reads,
     // the last one without waiting.
     StatusSnapshot Current(std::chrono::milliseconds maxAge);
-    // Sets the printer's reasons and supplies from the current snapshot.
+    // Sets the printer's reasons and supplies from the current snapshot, and stops the printer while the
+    // snapshot says it cannot print (jobs wait), starting it again once it can.
     void Apply(pappl_printer_t* printer, std::chrono::milliseconds maxAge);
 
 private:
@@ -51,6 +54,8 @@ private:
     bool everRead_ = false;
     void* library_ = nullptr; // the status library the model profile names, loaded once
     bool libraryTried_ = false;
+    std::mutex applying_;
+    bool stoppedByStatus_ = false; // a stop of the user's own (web pages, Pause-Printer) is left alone
 };
 
 } // namespace vkr::printapp

@@ -73,6 +73,7 @@ StatusSnapshot DecodeStatus(const unsigned char* reply, size_t length) {
     StatusSnapshot out;
     if (!reply || !length) {
         out.reasons = PAPPL_PREASON_OFFLINE;
+        out.stopped = true;
         return out;
     }
     PrinterStatusRecord r;
@@ -84,6 +85,8 @@ StatusSnapshot DecodeStatus(const unsigned char* reply, size_t length) {
     out.read = true;
     unsigned reasons = PAPPL_PREASON_NONE;
     if (r.errorCode != kNoError) {
+        // Every error of the printer halts it until it is cleared.
+        out.stopped = true;
         bool known = false;
         for (const auto& e : kErrors)
             if (e.error == r.errorCode) {
@@ -117,6 +120,8 @@ StatusSnapshot DecodeStatus(const unsigned char* reply, size_t length) {
     for (unsigned i = 0; i < tanks; ++i) {
         const uint8_t fill = r.tankRemain[i];
         const int level = fill <= kLargestLevel ? fill : -1;
+        if (level == int(kLargestLevel))
+            reasons |= PAPPL_PREASON_MARKER_WASTE_FULL;
         out.supplies.push_back(
             Supply(tanks > 1 ? "Maintenance tank " + std::to_string(i + 1) : "Maintenance tank",
                    PAPPL_SUPPLY_COLOR_NO_COLOR, PAPPL_SUPPLY_TYPE_WASTE_INK, false, level));

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -179,6 +180,17 @@ protected:
         return tool(m.root(), args);
     }
     std::string attributes() { return ipptool({"-tv", uri, "get-printer-attributes.test"}).out; }
+    // A Print-Job of `file` with the job attributes of ipptool's ATTR lines `attrs`; its answer.
+    Ran printWith(const fs::path& file, const std::string& attrs) {
+        const fs::path t = m.root() / "print-with.test";
+        std::ofstream(t) << "{\n NAME \"print\"\n OPERATION Print-Job\n GROUP operation-attributes-tag\n"
+                            " ATTR charset attributes-charset utf-8\n"
+                            " ATTR naturalLanguage attributes-natural-language en\n"
+                            " ATTR uri printer-uri $uri\n ATTR name requesting-user-name test\n"
+                            " ATTR mimeMediaType document-format $filetype\n GROUP job-attributes-tag\n"
+                         << attrs << " FILE $filename\n STATUS successful-ok\n EXPECT job-id\n}\n";
+        return ipptool({"-tv", "-f", file.string(), uri, t.string()});
+    }
     std::string appLog() { return slurp(m.root() / "log" / "vkr-printer-app.log"); }
 
     vkr::testing::Machine m;
@@ -320,6 +332,36 @@ std::string field(const std::string& text, const std::string& name) {
                                                                                              : "";
 }
 
+// The extent of the picture's dark frame on a decoded page, and the page's size, in dots.
+struct PageShape {
+    int width = 0, height = 0;
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1; // none found: x1 < x0
+    int frameWidth() const { return x1 - x0 + 1; }
+    int frameHeight() const { return y1 - y0 + 1; }
+};
+PageShape shapeOf(const fs::path& page) {
+    PageShape s;
+    std::vector<uint32_t> px;
+    if (!vkr::png::read(page, s.width, s.height, px))
+        return s;
+    s.x0 = s.width, s.y0 = s.height;
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x) {
+            const uint32_t c = px[size_t(y) * size_t(s.width) + size_t(x)];
+            // The frame's dark grey: no channel as light as the blue block's blue.
+            if (std::max({(c >> 16) & 255, (c >> 8) & 255, c & 255}) < 100) {
+                s.x0 = std::min(s.x0, x), s.y0 = std::min(s.y0, y), s.x1 = std::max(s.x1, x),
+                s.y1 = std::max(s.y1, y);
+            }
+        }
+    return s;
+}
+
+std::ostream& operator<<(std::ostream& o, const PageShape& s) {
+    return o << "page " << s.width << "x" << s.height << ", frame " << s.x0 << "," << s.y0 << " to " << s.x1
+             << "," << s.y1;
+}
+
 // ---- ipptool ----
 
 // CUPS's conformance files, with PWG raster documents of their names for each resolution and type the
@@ -375,41 +417,212 @@ TEST_F(PrinterApp, PassesCupsConformanceFilesAndPrintsTheirDocuments) {
 }
 
 // The emulator's state file drives what a Get-Printer-Attributes shows, read again once the last read
-// is a few seconds old; an emulator that is gone reads as offline.
+// is a few seconds old: an error of the printer stops it (PAPPL adds "paused") and a job sent meanwhile
+// waits, printing once the error clears; an emulator that is gone reads as offline and stops it too.
 TEST_F(PrinterApp, StateAndSuppliesFollowThePrinter) {
     std::string a = attributes();
     EXPECT_EQ(field(a, "marker-names"), "Black ink,Cyan ink,Magenta ink,Yellow ink,Maintenance tank") << a;
     EXPECT_EQ(field(a, "marker-levels"), "80,80,80,80,50") << a;
     EXPECT_EQ(field(a, "printer-state-reasons"), "none") << a;
+    EXPECT_EQ(field(a, "printer-state"), "idle") << a;
     EXPECT_NE(field(a, "printer-supply").find("level=50"), std::string::npos) << a;
     const struct {
         const char* state;
-        const char* reason;
+        const char* reasons;
+        const char* printerState;
         const char* levels;
     } cases[] = {
-        {"preset = ready\n[inks]\n1 = 1 0 12\n", "marker-supply-low", "12,80,80,80,50"},
-        {"preset = paper-out\n", "media-empty", nullptr},
-        {"preset = cover-open\n", "cover-open", nullptr},
-        {"preset = tank-near-full\n", "marker-waste-almost-full", "80,80,80,80,90"},
-        {"preset = ready\n", "none", "80,80,80,80,50"},
+        {"preset = ready\n[inks]\n1 = 1 0 12\n", "marker-supply-low", "idle", "12,80,80,80,50"},
+        {"preset = paper-out\n", "media-empty,paused", "stopped", nullptr},
+        {"preset = cover-open\n", "cover-open,paused", "stopped", nullptr},
+        {"preset = paper-jam\n", "media-jam,paused", "stopped", nullptr},
+        {"preset = ink-out\n", "marker-supply-empty,paused", "stopped", "0,80,80,80,50"},
+        {"preset = tank-near-full\n", "marker-waste-almost-full", "idle", "80,80,80,80,90"},
+        {"preset = ready\n[status]\nerror = 5\n[tanks]\nremains = 100\n",
+         "marker-supply-empty,marker-waste-full,paused", "stopped", "80,80,80,80,100"},
+        {"preset = ready\n", "none", "idle", "80,80,80,80,50"},
     };
     for (const auto& c : cases) {
         setState(c.state);
         EXPECT_TRUE(within(30,
                            [&] {
                                a = attributes();
-                               return field(a, "printer-state-reasons") == c.reason;
+                               return field(a, "printer-state-reasons") == c.reasons;
                            }))
             << c.state << a;
+        EXPECT_EQ(field(a, "printer-state"), c.printerState) << c.state;
         if (c.levels) {
             EXPECT_EQ(field(a, "marker-levels"), c.levels) << c.state;
         }
     }
+    // A job sent to the stopped printer waits and prints when the paper is back.
+    setState("preset = paper-out\n");
+    ASSERT_TRUE(within(30, [&] { return field(attributes(), "printer-state") == "stopped"; }));
+    const fs::path pdf = m.root() / "waits.pdf";
+    writePdf(pdf, 144, 144);
+    Ran sent = ipptool({"-tv", "-f", pdf.string(), uri, "print-job.test"});
+    ASSERT_EQ(sent.status, 0) << sent.out;
+    const fs::path jobs = m.root() / "jobs.test";
+    std::ofstream(jobs) << "{\n NAME \"jobs\"\n OPERATION Get-Jobs\n GROUP operation-attributes-tag\n"
+                           " ATTR charset attributes-charset utf-8\n"
+                           " ATTR naturalLanguage attributes-natural-language en\n"
+                           " ATTR uri printer-uri $uri\n ATTR keyword requested-attributes job-state\n"
+                           " STATUS successful-ok\n}\n";
+    a = attributes();
+    EXPECT_EQ(field(a, "printer-state"), "stopped") << a;
+    EXPECT_EQ(field(a, "queued-job-count"), "1") << a;
+    EXPECT_EQ(field(ipptool({"-tv", uri, jobs.string()}).out, "job-state"), "pending");
+    EXPECT_FALSE(fs::exists(sim->out() / "job-0001"));
+    setState("preset = ready\n");
+    // A client's next question finds the printer ready and starts it again (CUPS asks every few seconds).
+    EXPECT_TRUE(within(30, [&] { return field(attributes(), "printer-state") != "stopped"; }));
+    const std::string line = sim->line();
+    EXPECT_NE(line.find("complete pages 1 problems 0"), std::string::npos) << line << appLog();
+    EXPECT_TRUE(within(30, [&] { return field(attributes(), "queued-job-count") == "0"; }));
+    EXPECT_NE(ipptool({"-tv", uri, "get-completed-jobs.test"}).out.find("job-state (enum) = completed"),
+              std::string::npos);
     sim->stop();
     EXPECT_TRUE(within(30, [&] {
         a = attributes();
-        return field(a, "printer-state-reasons") == "offline";
+        return field(a, "printer-state-reasons") == "offline,paused";
     })) << a;
+    EXPECT_EQ(field(a, "printer-state"), "stopped") << a;
+}
+
+// Whether the decoded page shows the blocks at `box` (page dots, cut at the printable part): the frame's
+// dark extent is the box's part on the page and each block's middle that lands on the page has its
+// source's lightness. Empty when it does, else what differs.
+std::string shownAt(const fs::path& page, long left, long top, long width, long height, long printableLeft,
+                    long printableWidth) {
+    const PageShape s = shapeOf(page);
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    if (!vkr::png::read(page, w, h, px))
+        return "cannot read " + page.string();
+    std::ostringstream diff;
+    const long x0 = std::max(printableLeft, left), y0 = std::max(0L, top),
+               x1 = std::min(printableLeft + printableWidth, left + width) - 1,
+               y1 = std::min<long>(h, top + height) - 1;
+    if (std::abs(s.x0 - x0) > 3 || std::abs(s.y0 - y0) > 3 || std::abs(s.x1 - x1) > 3 ||
+        std::abs(s.y1 - y1) > 3)
+        diff << s << ", not " << x0 << "," << y0 << " to " << x1 << "," << y1 << "; ";
+    // A grid of points over the part on the page, each against the block of the source it shows (points
+    // near a block's edge are left out).
+    auto light = [](uint32_t c) {
+        return long((((c >> 16) & 255) * 299 + ((c >> 8) & 255) * 587 + (c & 255) * 114) / 1000);
+    };
+    for (int i = 1; i < 10; ++i)
+        for (int j = 1; j < 10; ++j) {
+            const long cx = x0 + (x1 - x0) * i / 10, cy = y0 + (y1 - y0) * j / 10;
+            const double fx = double(cx - left) / double(width), fy = double(cy - top) / double(height);
+            uint32_t rgb = 0xFFFFFF;
+            bool nearEdge = false;
+            for (const Block& b : kBlocks) {
+                const bool acrossX = fy > b.y - 0.015 && fy<b.y + b.h + 0.015, acrossY = fx> b.x - 0.015 &&
+                                     fx < b.x + b.w + 0.015;
+                if ((acrossX && std::min(std::abs(fx - b.x), std::abs(fx - b.x - b.w)) < 0.015) ||
+                    (acrossY && std::min(std::abs(fy - b.y), std::abs(fy - b.y - b.h)) < 0.015))
+                    nearEdge = true;
+                if (fx >= b.x && fx < b.x + b.w && fy >= b.y && fy < b.y + b.h)
+                    rgb = b.rgb;
+            }
+            if (nearEdge || cx < 3 || cy < 3 || cx >= w - 3 || cy >= h - 3)
+                continue;
+            long sum = 0;
+            for (long y = cy - 3; y <= cy + 3; ++y)
+                for (long x = cx - 3; x <= cx + 3; ++x)
+                    sum += light(px[size_t(y) * size_t(w) + size_t(x)]);
+            const long got = sum / 49, want = light(rgb);
+            if (std::abs(got - want) > 45)
+                diff << "at " << cx << "," << cy << " lightness " << got << ", source " << want << "; ";
+        }
+    return diff.str();
+}
+
+// IPP's print-scaling, copies and orientation-requested on the pages the emulator decodes: a picture
+// larger than the label and one smaller, each as every scaling places it.
+TEST_F(PrinterApp, ScalingCopiesAndOrientationShapeThePrintedPages) {
+    const fs::path large = m.root() / "large.png", small = m.root() / "small.png",
+                   tall = m.root() / "tall.png";
+    // At the 96 dpi of a PNG that names none: 10 inches square, half an inch square, 2 x 3 inches.
+    writePng(large, 960, 960);
+    writePng(small, 48, 48);
+    writePng(tall, 192, 288);
+    // The queue's default paper, 4 x 6 inches at 360 dpi: its printable part is 1440 x 2160 dots, the
+    // decoded page its whole width.
+    ASSERT_EQ(field(attributes(), "media-default"), "na_index-4x6_4x6in");
+    const long dots = 1440, length = 2160;
+    auto print = [&](const fs::path& file, const std::string& attrs, const std::string& pages) {
+        Ran r = printWith(file, attrs);
+        EXPECT_EQ(r.status, 0) << r.out;
+        const std::string line = sim->line();
+        EXPECT_NE(line.find("complete pages " + pages + " problems 0"), std::string::npos)
+            << attrs << line << appLog();
+        return line;
+    };
+    const struct {
+        const char* scaling;
+        const fs::path& file;
+        long width, height; // the picture's size on the paper, centred
+    } cases[] = {
+        {"fit", large, dots, dots},      {"fit", small, dots, dots},  {"fill", large, length, length},
+        {"fill", small, length, length}, {"none", large, 3600, 3600}, {"none", small, 180, 180},
+        {"auto", large, dots, dots},     {"auto", small, 180, 180},
+    };
+    for (const auto& c : cases) {
+        const std::string line =
+            print(c.file, std::string(" ATTR keyword print-scaling ") + c.scaling + "\n", "1");
+        const fs::path page = sim->jobFolder(line) / "page-001.png";
+        const long margin = (shapeOf(page).width - dots) / 2;
+        EXPECT_EQ(shownAt(page, margin + (dots - c.width) / 2, (length - c.height) / 2, c.width, c.height,
+                          margin, dots),
+                  "")
+            << c.scaling << " " << c.file.filename() << " " << page;
+    }
+    // Two copies are two pages of the picture; lying across the paper, a 2 x 3 picture fitted is 3 x 2.
+    const std::string copies = print(tall, " ATTR integer copies 2\n ATTR keyword print-scaling fit\n", "2");
+    for (const char* name : {"page-001.png", "page-002.png"}) {
+        const fs::path page = sim->jobFolder(copies) / name;
+        const long margin = (shapeOf(page).width - dots) / 2;
+        EXPECT_EQ(shownAt(page, margin, 0, dots, length, margin, dots), "") << page;
+    }
+    const std::string across =
+        print(tall, " ATTR enum orientation-requested 4\n ATTR keyword print-scaling fit\n", "1");
+    const fs::path page = sim->jobFolder(across) / "page-001.png";
+    const PageShape s = shapeOf(page);
+    EXPECT_EQ(s.frameWidth(), dots) << s;
+    EXPECT_NEAR(s.frameHeight(), dots * 2 / 3, 3) << s;
+    EXPECT_NEAR(s.y0, (length - dots * 2 / 3) / 2, 3) << s;
+    // Overrides: the second page of three (2 x 3 inches) as it is, the others fitted.
+    const fs::path pdf = m.root() / "three.pdf";
+    writePdf(pdf, 144, 216, 3);
+    const std::string mixed =
+        print(pdf,
+              " ATTR keyword print-scaling fit\n ATTR collection overrides {\n"
+              "  MEMBER rangeOfInteger pages 2-2\n  MEMBER keyword print-scaling none\n }\n",
+              "3");
+    for (const auto& [name, width] :
+         {std::pair{"page-001.png", dots}, {"page-002.png", dots / 2}, {"page-003.png", dots}}) {
+        const PageShape shape = shapeOf(sim->jobFolder(mixed) / name);
+        EXPECT_NEAR(shape.frameWidth(), width, 3) << name << " " << shape;
+    }
+    // Another paper within the job the driver does not take: the job fails with the reason.
+    Ran sent = printWith(pdf, " ATTR collection overrides {\n  MEMBER rangeOfInteger pages 2-3\n"
+                              "  MEMBER keyword media oe_2-x-1-in-label_2x1in\n }\n");
+    ASSERT_EQ(sent.status, 0) << sent.out;
+    const fs::path wait = m.root() / "wait.test";
+    std::ofstream(wait)
+        << "{\n NAME \"job ends\"\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
+           " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+           " ATTR uri printer-uri $uri\n ATTR integer job-id $job_id\n STATUS successful-ok\n}\n";
+    Ran ended;
+    EXPECT_TRUE(within(30, [&] {
+        ended = ipptool({"-tv", "-d", "job_id=" + field(sent.out, "job-id"), uri, wait.string()});
+        return field(ended.out, "job-state") == "aborted";
+    })) << ended.out;
+    EXPECT_NE(field(ended.out, "job-state-message").find("page 2: the driver takes no other paper"),
+              std::string::npos)
+        << ended.out;
 }
 
 // A document the road refuses (a PDF cut short) fails its IPP job with the reason, and nothing reaches
@@ -466,23 +679,41 @@ TEST_F(PrinterApp, TheWebPagesShowSuppliesAndPrintTheNozzleCheck) {
     EXPECT_NE(sim->summary(line).find("\"nozzle_check\""), std::string::npos) << sim->summary(line);
 }
 
-// A default medium chosen through IPP (as the web pages choose it) becomes the queue's own default, which
-// the driver gives every print of the machine: the application started again offers it as its default.
-TEST_F(PrinterApp, AChosenDefaultMediumIsTheQueuesOwn) {
+// A default medium and print quality chosen through IPP (as the web pages choose them) become the
+// queue's own defaults, which the driver gives every print of the machine: vkctl print prints at the
+// quality's resolution (the driver's named papers print at its coarsest: the medium is a roll's custom
+// size), and the application started again offers them as its defaults.
+TEST_F(PrinterApp, ChosenDefaultsAreTheQueuesOwn) {
     const fs::path set = m.root() / "set.test";
-    std::ofstream(set)
-        << "{\n NAME \"default medium\"\n OPERATION Set-Printer-Attributes\n"
-           " GROUP operation-attributes-tag\n ATTR charset attributes-charset utf-8\n"
-           " ATTR naturalLanguage attributes-natural-language en\n ATTR uri printer-uri $uri\n"
-           " GROUP printer-attributes-tag\n ATTR keyword media-default oe_2-x-1-in-label_2x1in\n"
-           " STATUS successful-ok\n}\n";
-    ASSERT_NE(field(attributes(), "media-default"), "oe_2-x-1-in-label_2x1in");
+    std::ofstream(set) << "{\n NAME \"defaults\"\n OPERATION Set-Printer-Attributes\n"
+                          " GROUP operation-attributes-tag\n ATTR charset attributes-charset utf-8\n"
+                          " ATTR naturalLanguage attributes-natural-language en\n ATTR uri printer-uri $uri\n"
+                          " GROUP printer-attributes-tag\n ATTR keyword media-default custom_label_3.5x2in\n"
+                          " ATTR enum print-quality-default high\n STATUS successful-ok\n}\n";
+    const std::string before = attributes();
+    ASSERT_NE(field(before, "media-default"), "custom_label_3.5x2in");
+    ASSERT_NE(field(before, "print-quality-default"), "high");
+    const std::string coarse = field(before, "printer-resolution-default");
+    ASSERT_EQ(coarse, "360dpi");
     Ran r = ipptool({"-t", uri, set.string()});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(within(30, [&] { return appLog().find("is the queue's own now") != std::string::npos; }))
         << appLog();
+    // High quality's resolution is 720 dpi; the driver's finest for the medium is 720 x 360.
+    const std::string fine = field(attributes(), "printer-resolution-default");
+    EXPECT_EQ(fine, "720x360dpi");
+    const fs::path png = m.root() / "small.png";
+    writePng(png, 96, 48);
+    Result printed = vkctl(m, {"print", png.string(), "--printer", "Sim"});
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    const std::string line = sim->line();
+    EXPECT_NE(sim->summary(line).find("\"resolution\": {\"horizontal\": 720, \"vertical\": 360}"),
+              std::string::npos)
+        << sim->summary(line).substr(0, 800) << appLog();
     startApp();
-    EXPECT_EQ(field(attributes(), "media-default"), "oe_2-x-1-in-label_2x1in") << appLog();
+    const std::string after = attributes();
+    EXPECT_EQ(field(after, "media-default"), "custom_default_3.5x2in") << appLog();
+    EXPECT_EQ(field(after, "printer-resolution-default"), fine);
 }
 
 // ---- a private cupsd ----
