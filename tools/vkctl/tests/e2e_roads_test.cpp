@@ -590,15 +590,33 @@ TEST_F(Road, TheTrayOnTheDesktopCleansTheHeadFromItsMenu) {
     EXPECT_TRUE(within(10, [&] { return shown(second) == second; }))
         << ::testing::PrintToString(shown(second));
 
+    // The person's right click opens the menu on the display, where it waits; the arrows go down to the
+    // head cleaning (separators passed over) and Return chooses it.
     const HWND owner = icons().at(0).window;
-    robot::answerNextPopupMenu(owner, 921);
+    const unsigned before = robot::lastPopupMenu(owner).serial;
     ASSERT_TRUE(session.click(window, 3));
-    ASSERT_TRUE(within(10, [&] { return robot::lastPopupMenu(owner).answered; })) << "no menu opened";
+    ASSERT_TRUE(within(10, [&] { return robot::lastPopupMenu(owner).serial != before; })) << "no menu opened";
     const auto menu = robot::lastPopupMenu(owner);
     ASSERT_FALSE(menu.items.empty());
     EXPECT_EQ(vkr::toUtf8(menu.items[0].text), printer);
-    EXPECT_TRUE(
-        std::any_of(menu.items.begin(), menu.items.end(), [](const auto& i) { return i.command == 921; }));
+    EXPECT_FALSE(menu.answered);
+    std::vector<std::string> keys{"xdotool", "key", "--delay", "30"};
+    for (const auto& item : menu.items)
+        if (!item.separator && (keys.push_back("Down"), item.command == 921))
+            break;
+    ASSERT_GT(keys.size(), 4u);
+    keys.push_back("Return");
+    std::string shown;
+    ASSERT_TRUE(within(10, [&] {
+        shown = vkctltest::tool(m.root(), {"xdotool", "search", "--onlyvisible", "--classname", "^vkr-menu$"})
+                    .out;
+        return !shown.empty();
+    })) << "the menu has no X window";
+    const std::string menuPicture = session.picture(std::stoul(shown));
+    EXPECT_GT(menuPicture.size(), 3u * 50 * 50) << "the menu's X window shows nothing";
+    ASSERT_EQ(vkctltest::tool(m.root(), keys).status, 0);
+    ASSERT_TRUE(within(10, [&] { return robot::lastPopupMenu(owner).chosen == 921; }))
+        << "the menu's choice is " << robot::lastPopupMenu(owner).chosen;
     r = play("wait dialog 220 30000\nclick 500\nwait dialog 224 90000\nexpect 525 The head cleaning has "
              "finished. Print a "
              "nozzle check pattern to see whether every nozzle prints.\nclick 500\n",
