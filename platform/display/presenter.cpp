@@ -9,6 +9,7 @@
 #include "user/robot.h"
 #include "user/window_state.h"
 
+#include "vkr/gdi.h"
 #include "vkr/log.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
@@ -882,6 +883,23 @@ void loop(Presenter& p) {
     }
 }
 
+// Xft.dpi from the text of the resource database ("Xft.dpi:\t144" on a line); 96 without a sound one.
+int xftDpi(const std::string& db) {
+    for (size_t at = 0; at < db.size();) {
+        size_t end = db.find('\n', at);
+        if (end == std::string::npos)
+            end = db.size();
+        const std::string line = db.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("Xft.dpi:", 0) != 0)
+            continue;
+        const double dpi = std::strtod(line.c_str() + 8, nullptr);
+        if (dpi >= 48 && dpi <= 480)
+            return (int)(dpi + 0.5);
+    }
+    return 96;
+}
+
 bool open(Presenter& p, std::string& why) {
     if (!loadLibs(p.x, why))
         return false;
@@ -931,6 +949,19 @@ bool open(Presenter& p, std::string& why) {
     if (auto* r = p.x.xcb_get_property_reply(p.c, cookie, nullptr)) {
         p.windowManager = p.x.xcb_get_property_value_length(r) > 0;
         std::free(r);
+    }
+    // The resolution the desktop asks for (Xft.dpi in the resource database, as its toolkits read it);
+    // fonts and dialog units follow it.
+    auto resources =
+        p.x.xcb_get_property(p.c, 0, p.screen->root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 1u << 16);
+    if (auto* r = p.x.xcb_get_property_reply(p.c, resources, nullptr)) {
+        const int dpi = xftDpi(std::string((const char*)p.x.xcb_get_property_value(r),
+                                           (size_t)p.x.xcb_get_property_value_length(r)));
+        std::free(r);
+        if (dpi != gdi::screenDpi()) {
+            gdi::setScreenDpi(dpi);
+            logLine("display", "the display's resolution is " + std::to_string(dpi) + " dpi");
+        }
     }
     // The keyboard as the server has it laid out; without the extension keys are not played.
     if (p.x.xkb_x11_setup_xkb_extension(p.c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,

@@ -342,6 +342,68 @@ TEST_F(OnDisplay, MessageBoxWaitsForThePerson) {
     close(box.err);
 }
 
+// The resolution the desktop asks for (Xft.dpi in the X resource database) scales the dialogs' fonts and
+// dialog units: at 144 dpi the form is well larger than at the default 96 (the font's letters do not grow
+// quite in step, the caption not at all), and the display still shows the robot's picture of it.
+TEST_F(OnDisplay, XftDpiScalesTheDialogs) {
+    auto formSize = [&](HWND* shown) {
+        Child form = spawn({child, "form"}, env);
+        readLine(form.out);
+        readLine(form.out);
+        const std::string id = xWindow("Label Form");
+        std::string geometry;
+        int w = 0, h = 0;
+        if (!id.empty() && tool({"xdotool", "getwindowgeometry", id}, &geometry) &&
+            geometry.find("Geometry: ") != std::string::npos)
+            std::sscanf(geometry.c_str() + geometry.find("Geometry: "), "Geometry: %dx%d", &w, &h);
+        if (shown) {
+            HWND dlg = vkr::robot::waitForTitle(u"Label Form");
+            EXPECT_TRUE(dlg && showsPicture(id, dlg)) << "the display's picture is not the robot's";
+        }
+        kill(form.pid, SIGTERM);
+        waitExit(form);
+        close(form.out);
+        close(form.err);
+        // Gone from the display too, so that the next look finds the next form's window.
+        std::string left = "?";
+        for (int i = 0; i < 200 && !left.empty(); ++i)
+            if (tool({"xdotool", "search", "--name", "^Label Form$"}, &left) && !left.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return std::pair{w, h};
+    };
+    const auto normal = formSize(nullptr);
+    ASSERT_GT(normal.first, 0);
+    ASSERT_TRUE(tool({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
+                      "Xft.antialias:\t1\nXft.dpi:\t144\n"}));
+    HWND shown = nullptr;
+    const auto large = formSize(&shown);
+    EXPECT_GT(large.first, normal.first * 5 / 4) << normal.first << " wide at 96 dpi";
+    EXPECT_GT(large.second, normal.second * 5 / 4) << normal.second << " high at 96 dpi";
+    EXPECT_LE(large.first, normal.first * 3 / 2 + 2) << normal.first << " wide at 96 dpi";
+}
+
+// The display's focus moving between the windows activates one and deactivates the other, and the
+// window of the thread with the focus hears of it, as when the person clicks from window to window.
+TEST_F(OnDisplay, FocusChangesActivateTheWindows) {
+    Child probe = spawn({child, "focus"}, env);
+    ASSERT_GT(probe.pid, 0);
+    EXPECT_EQ(readLine(probe.out), "setfocus One");
+    EXPECT_EQ(readLine(probe.out), "ready");
+    const std::string one = xWindow("One"), two = xWindow("Two");
+    ASSERT_FALSE(one.empty() || two.empty());
+    ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", one}));
+    EXPECT_EQ(readLine(probe.out), "active One");
+    EXPECT_EQ(readLine(probe.out), "setfocus One");
+    ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", two}));
+    EXPECT_EQ(readLine(probe.out), "inactive One");
+    EXPECT_EQ(readLine(probe.out), "killfocus One");
+    EXPECT_EQ(readLine(probe.out), "active Two");
+    kill(probe.pid, SIGTERM);
+    waitExit(probe);
+    close(probe.out);
+    close(probe.err);
+}
+
 // A pop-up menu with a display stays open until the person chooses from it, with the pointer or the keys,
 // or dismisses it; it is placed where it is asked, kept on the screen, its owner-drawn item drawn by the
 // owner. The rows: the owner's (3 to 33), "&Open", a separator, "&Head cleaning", "&Disabled" (grayed).

@@ -4,7 +4,8 @@
 // `user_child form` runs the test module's form as a modal dialog with a red icon: it writes where its check
 // box and Cancel button lie, then, once closed, the answer, the name typed and the check state. `user_child
 // box` shows one message box and ends with its answer. `user_child menu` opens one pop-up menu after another
-// (an owner-drawn item 30 pixels high first) and writes what each returned.
+// (an owner-drawn item 30 pixels high first) and writes what each returned. `user_child focus` shows windows
+// "One" (which has the focus) and "Two" and writes the activation and focus messages they get.
 #include <windows.h>
 
 #include "vkr/unicode.h"
@@ -106,6 +107,40 @@ LRESULT CALLBACK menuOwnerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(h, msg, wp, lp);
 }
 
+LRESULT CALLBACK focusProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    const char* what = msg == WM_ACTIVATE    ? (LOWORD(wp) ? "active" : "inactive")
+                       : msg == WM_SETFOCUS  ? "setfocus"
+                       : msg == WM_KILLFOCUS ? "killfocus"
+                                             : nullptr;
+    if (what) {
+        WCHAR title[16] = {};
+        GetWindowTextW(h, title, 16);
+        std::printf("%s %s\n", what, vkr::toUtf8(title).c_str());
+        std::fflush(stdout);
+    }
+    if (msg == WM_CLOSE)
+        PostQuitMessage(0);
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+int focus() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = focusProc;
+    wc.lpszClassName = u"FocusProbe";
+    RegisterClassW(&wc);
+    HWND one = CreateWindowExW(0, u"FocusProbe", u"One", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 100,
+                               nullptr, nullptr, nullptr, nullptr);
+    CreateWindowExW(0, u"FocusProbe", u"Two", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 300, 10, 200, 100, nullptr,
+                    nullptr, nullptr, nullptr);
+    SetFocus(one);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0)
+        DispatchMessageW(&m);
+    return 0;
+}
+
 int menus() {
     WNDCLASSW wc{};
     wc.lpfnWndProc = menuOwnerProc;
@@ -134,6 +169,8 @@ int main(int argc, char** argv) {
         HMODULE m = LoadLibraryW(u"vkrusertest.dll");
         return m ? (int)DialogBoxParamW(m, MAKEINTRESOURCEW(100), nullptr, formProc, 0) : 6;
     }
+    if (argc == 2 && std::string(argv[1]) == "focus")
+        return focus();
     if (argc == 2 && std::string(argv[1]) == "menu")
         return menus();
     if (argc == 2 && std::string(argv[1]) == "box")

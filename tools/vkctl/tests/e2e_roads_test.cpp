@@ -502,6 +502,11 @@ TEST_F(Road, TheTrayMenusHeadCleaningCleansTheHead) {
 TEST_F(Road, TheTrayOnTheDesktopCleansTheHeadFromItsMenu) {
     vkctltest::DesktopSession session(m.root());
     ASSERT_TRUE(session.startDisplay()) << session.error();
+    // The tray program's windows and menus on the display, as a person's desktop has them.
+    setenv("VKR_DISPLAY_WINDOWS", "yes", 1);
+    struct Headless {
+        ~Headless() { setenv("VKR_DISPLAY_WINDOWS", "no", 1); }
+    } headlessAfter;
     serve("desk", "preset = ready\n[nozzles]\nK = 12\n");
     const std::string printer = "VK-R2200 Desk";
     Result r = vkctl(m, {"add-printer", printer, "--driver", "VK-R2200", "--port", "SIM:desk"});
@@ -606,13 +611,14 @@ TEST_F(Road, TheTrayOnTheDesktopCleansTheHeadFromItsMenu) {
             break;
     ASSERT_GT(keys.size(), 4u);
     keys.push_back("Return");
-    std::string shown;
+    std::string menuWindow;
     ASSERT_TRUE(within(10, [&] {
-        shown = vkctltest::tool(m.root(), {"xdotool", "search", "--onlyvisible", "--classname", "^vkr-menu$"})
-                    .out;
-        return !shown.empty();
+        menuWindow =
+            vkctltest::tool(m.root(), {"xdotool", "search", "--onlyvisible", "--classname", "^vkr-menu$"})
+                .out;
+        return !menuWindow.empty();
     })) << "the menu has no X window";
-    const std::string menuPicture = session.picture(std::stoul(shown));
+    const std::string menuPicture = session.picture(std::stoul(menuWindow));
     EXPECT_GT(menuPicture.size(), 3u * 50 * 50) << "the menu's X window shows nothing";
     ASSERT_EQ(vkctltest::tool(m.root(), keys).status, 0);
     ASSERT_TRUE(within(10, [&] { return robot::lastPopupMenu(owner).chosen == 921; }))
