@@ -950,6 +950,8 @@ bool open(Presenter& p, std::string& why) {
         p.windowManager = p.x.xcb_get_property_value_length(r) > 0;
         std::free(r);
     }
+    // Windows are placed on the screen that is there (a dialog centred on it stays on it).
+    gdi::setScreenSize(p.screen->width_in_pixels, p.screen->height_in_pixels);
     // The resolution the desktop asks for (Xft.dpi in the resource database, as its toolkits read it);
     // fonts and dialog units follow it.
     auto resources =
@@ -1027,14 +1029,6 @@ bool start() {
 
 bool running() {
     return gRunning;
-}
-
-bool screenSize(int& width, int& height) {
-    if (!gRunning)
-        return false;
-    width = gP->screen->width_in_pixels;
-    height = gP->screen->height_in_pixels;
-    return true;
 }
 
 // On a connection of its own, so that the window's thread asking never waits on the presenter's, which

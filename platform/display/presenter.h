@@ -15,8 +15,6 @@ bool running();
 // Something the windows show may have changed: the presenter looks again soon. Never blocks; safe under
 // any lock.
 void poke();
-// The display's screen in pixels; false without a display.
-bool screenSize(int& width, int& height);
 // The text of the display's clipboard, waiting a moment for its owner to give it; false when there is
 // none (or no display).
 bool clipboardText(std::u16string& text);

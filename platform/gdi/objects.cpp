@@ -57,7 +57,17 @@ std::shared_ptr<DcObject> dc(HDC h) {
 
 namespace {
 std::atomic<int> gScreenDpi{96};
+std::atomic<int> gScreenWidth{1920}, gScreenHeight{1080};
 } // namespace
+
+SIZE screenSize() {
+    return SIZE{gScreenWidth, gScreenHeight};
+}
+
+void setScreenSize(int width, int height) {
+    gScreenWidth = width;
+    gScreenHeight = height;
+}
 
 int screenDpi() {
     return gScreenDpi;

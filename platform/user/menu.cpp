@@ -806,8 +806,7 @@ UINT showMenu(HMENU menu, UINT flags, int x, int y, HWND owner) {
     const int height = top + kMenuEdge;
     // Aligned as asked, then kept on the screen: flipped to the other side of the point where it would
     // leave it, as a menu opened at the tray in a corner is.
-    int screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
-    display::screenSize(screenW, screenH);
+    const int screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
     int left = (flags & TPM_RIGHTALIGN) ? x - width : (flags & TPM_CENTERALIGN) ? x - width / 2 : x;
     int upper = (flags & TPM_BOTTOMALIGN) ? y - height : (flags & TPM_VCENTERALIGN) ? y - height / 2 : y;
     if (left + width > screenW)

@@ -45,6 +45,10 @@ HDC createWindowDC(int width, int height);
 // DCs give it as LOGPIXELSX/Y and the stock fonts are made at it; it is set before the first window is.
 int screenDpi();
 void setScreenDpi(int dpi);
+// The screen's size in pixels: 1920 x 1080 unless the display in use says otherwise; the system metrics of
+// the screen follow it.
+SIZE screenSize();
+void setScreenSize(int width, int height);
 
 // The ternary raster operations over raw pixel values, for renderers that keep pixel rows of their own.
 uint32_t rop3(uint8_t code, uint32_t p, uint32_t s, uint32_t d);

@@ -623,10 +623,34 @@ TEST_F(Road, TheTrayOnTheDesktopCleansTheHeadFromItsMenu) {
     ASSERT_EQ(vkctltest::tool(m.root(), keys).status, 0);
     ASSERT_TRUE(within(10, [&] { return robot::lastPopupMenu(owner).chosen == 921; }))
         << "the menu's choice is " << robot::lastPopupMenu(owner).chosen;
-    r = play("wait dialog 220 30000\nclick 500\nwait dialog 224 90000\nexpect 525 The head cleaning has "
-             "finished. Print a "
-             "nozzle check pattern to see whether every nozzle prints.\nclick 500\n",
-             "cleaning");
+    // The maintenance library's question shows on the display as `vkctl window png` draws it, and the
+    // person's Return there starts the cleaning.
+    const HWND question = robot::waitForDialog(220, 30000);
+    ASSERT_NE(question, nullptr) << printerSide();
+    // Its X window is the shown window whose picture is vkctl's (the question has no title to find it by).
+    const std::string drawn = (m.root() / "question.png").string(),
+                      onDisplay = (m.root() / "shown.png").string();
+    std::string questionWindow;
+    EXPECT_TRUE(within(10, [&] {
+        if (vkctl(m, {"window", "png", "--dialog", "220", drawn}).status != 0)
+            return false;
+        std::istringstream shown(
+            vkctltest::tool(m.root(), {"xdotool", "search", "--onlyvisible", "--classname", "."}).out);
+        for (std::string id; shown >> id;)
+            if (vkctltest::tool(m.root(), {"import", "-window", id, onDisplay}).status == 0 &&
+                vkctltest::tool(m.root(), {"compare", "-metric", "AE", drawn, onDisplay, "null:"}).status ==
+                    0)
+                return !(questionWindow = id).empty();
+        return false;
+    })) << "no X window shows vkctl's picture of the question";
+    ASSERT_FALSE(questionWindow.empty());
+    ASSERT_EQ(vkctltest::tool(m.root(), {"xdotool", "windowfocus", "--sync", questionWindow, "key", "Return"})
+                  .status,
+              0);
+    r = play(
+        "wait dialog 224 90000\nexpect 525 The head cleaning has finished. Print a nozzle check pattern to "
+        "see whether every nozzle prints.\nclick 500\n",
+        "cleaning");
     EXPECT_EQ(r.status, 0) << r.err << r.out << printerSide();
     EXPECT_EQ(occurrences(slurp(sim->out() / "commands.log"), "\tjob\t\t\tCH "), 1u)
         << "the printer's command log shows the cleaning once" << printerSide();
