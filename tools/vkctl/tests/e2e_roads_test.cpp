@@ -627,23 +627,28 @@ TEST_F(Road, TheTrayOnTheDesktopCleansTheHeadFromItsMenu) {
     // person's Return there starts the cleaning.
     const HWND question = robot::waitForDialog(220, 30000);
     ASSERT_NE(question, nullptr) << printerSide();
-    // Its X window is the shown window whose picture is vkctl's (the question has no title to find it by).
-    const std::string drawn = (m.root() / "question.png").string(),
-                      onDisplay = (m.root() / "shown.png").string();
-    std::string questionWindow;
-    EXPECT_TRUE(within(10, [&] {
-        if (vkctl(m, {"window", "png", "--dialog", "220", drawn}).status != 0)
+    // A dialog's X window is the shown window whose picture is `vkctl window png`'s of it, pixel for pixel
+    // (the question has no title to find it by).
+    auto xWindowOf = [&](int dialog) {
+        const std::string drawn = (m.root() / "drawn.png").string(),
+                          onDisplay = (m.root() / "shown.png").string();
+        std::string found;
+        within(10, [&] {
+            if (vkctl(m, {"window", "png", "--dialog", std::to_string(dialog), drawn}).status != 0)
+                return false;
+            std::istringstream shown(
+                vkctltest::tool(m.root(), {"xdotool", "search", "--onlyvisible", "--classname", "."}).out);
+            for (std::string id; shown >> id;)
+                if (vkctltest::tool(m.root(), {"import", "-window", id, onDisplay}).status == 0 &&
+                    vkctltest::tool(m.root(), {"compare", "-metric", "AE", drawn, onDisplay, "null:"})
+                            .status == 0)
+                    return !(found = id).empty();
             return false;
-        std::istringstream shown(
-            vkctltest::tool(m.root(), {"xdotool", "search", "--onlyvisible", "--classname", "."}).out);
-        for (std::string id; shown >> id;)
-            if (vkctltest::tool(m.root(), {"import", "-window", id, onDisplay}).status == 0 &&
-                vkctltest::tool(m.root(), {"compare", "-metric", "AE", drawn, onDisplay, "null:"}).status ==
-                    0)
-                return !(questionWindow = id).empty();
-        return false;
-    })) << "no X window shows vkctl's picture of the question";
-    ASSERT_FALSE(questionWindow.empty());
+        });
+        return found;
+    };
+    const std::string questionWindow = xWindowOf(220);
+    ASSERT_FALSE(questionWindow.empty()) << "no X window shows vkctl's picture of the question";
     ASSERT_EQ(vkctltest::tool(m.root(), {"xdotool", "windowfocus", "--sync", questionWindow, "key", "Return"})
                   .status,
               0);
@@ -654,6 +659,16 @@ TEST_F(Road, TheTrayOnTheDesktopCleansTheHeadFromItsMenu) {
     EXPECT_EQ(r.status, 0) << r.err << r.out << printerSide();
     EXPECT_EQ(occurrences(slurp(sim->out() / "commands.log"), "\tjob\t\t\tCH "), 1u)
         << "the printer's command log shows the cleaning once" << printerSide();
+
+    // A double click on the icon opens the status window, which the display shows as vkctl draws it.
+    ASSERT_EQ(vkctltest::tool(m.root(), {"xdotool", "mousemove", "--window", std::to_string(window), "11",
+                                         "11", "click", "--repeat", "2", "--delay", "80", "1"})
+                  .status,
+              0);
+    const HWND status = robot::waitForDialog(102, 30000);
+    ASSERT_NE(status, nullptr) << "no status window" << printerSide();
+    programs.push_back(pid_t(robot::info(status).processId));
+    EXPECT_FALSE(xWindowOf(102).empty()) << "no X window shows vkctl's picture of the status window";
 
     EXPECT_EQ(vkctl(m, {"monitor", printer, "off"}).status, 0);
     EXPECT_TRUE(within(30, [&] { return !session.iconWindow(printer); })) << "the icon stayed in the tray";
