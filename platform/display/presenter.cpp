@@ -126,6 +126,7 @@ struct XWin {
     xcb_window_t transientFor = 0;
     bool menu = false; // a pop-up menu: it holds the pointer and keys while it is open
     bool pointerHeld = false, keysHeld = false;
+    int grabTries = 0;
     cairo_surface_t* surface = nullptr;
     robot::Image shown; // the picture the X window has
 };
@@ -482,7 +483,8 @@ void pass(Presenter& p) {
                 std::free(r);
             }
         }
-        if (!xw.pointerHeld || !xw.keysHeld)
+        // For a few seconds at most: a grab another program keeps leaves the menu to its own pointer.
+        if ((!xw.pointerHeld || !xw.keysHeld) && ++xw.grabTries < 200)
             poke();
     }
     // The pictures, after the X requests above went out: composing one asks the window's thread.
