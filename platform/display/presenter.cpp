@@ -9,6 +9,7 @@
 #include "user/robot.h"
 #include "user/window_state.h"
 
+#include "vkr/gdi.h"
 #include "vkr/log.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
@@ -49,7 +50,8 @@ namespace {
     X(xcb_screen_allowed_depths_iterator) X(xcb_depth_next) X(xcb_depth_visuals_iterator)                  \
     X(xcb_visualtype_next) X(xcb_get_property) X(xcb_get_property_reply) X(xcb_get_property_value_length)                          \
     X(xcb_get_property_value) X(xcb_convert_selection) X(xcb_disconnect) X(xcb_open_font)             \
-    X(xcb_create_glyph_cursor) X(xcb_change_window_attributes)
+    X(xcb_create_glyph_cursor) X(xcb_change_window_attributes) X(xcb_grab_pointer) X(xcb_grab_pointer_reply) \
+    X(xcb_grab_keyboard) X(xcb_grab_keyboard_reply)
 #define VKR_XKB_FUNCTIONS(X)                                                                                \
     X(xkb_context_new) X(xkb_state_key_get_one_sym) X(xkb_state_key_get_utf8) X(xkb_state_update_key)        \
     X(xkb_keymap_key_get_syms_by_level) X(xkb_keymap_unref) X(xkb_state_unref)
@@ -122,6 +124,9 @@ struct XWin {
     HICON icon = nullptr;
     HCURSOR cursor = nullptr;
     xcb_window_t transientFor = 0;
+    bool menu = false; // a pop-up menu: it holds the pointer and keys while it is open
+    bool pointerHeld = false, keysHeld = false;
+    int grabTries = 0;
     cairo_surface_t* surface = nullptr;
     robot::Image shown; // the picture the X window has
 };
@@ -132,7 +137,7 @@ struct Snap {
     RECT rect{};
     std::u16string text;
     HWND owner = nullptr;
-    bool dialog = false, ownerDisabled = false;
+    bool dialog = false, ownerDisabled = false, menu = false;
 };
 
 struct Presenter {
@@ -148,14 +153,15 @@ struct Presenter {
     xkb_keymap* keymap = nullptr;
     struct {
         xcb_atom_t protocols, deleteWindow, utf8, netName, netPid, netType, typeNormal, typeDialog,
-            typeTooltip, netState, stateModal, netActive, wmCheck, transient, normalHints, wmHints, wmClass,
-            wmName, netIcon;
+            typeTooltip, typeMenu, netState, stateModal, netActive, wmCheck, transient, normalHints, wmHints,
+            wmClass, wmName, netIcon;
     } atom{};
     std::unordered_map<HWND, XWin> windows;
     std::unordered_map<xcb_window_t, HWND> byId;
     std::unordered_map<uint16_t, xcb_cursor_t> cursors; // by glyph of the X cursor font
     xcb_font_t cursorFont = 0;
     HWND foreground = nullptr;
+    HWND focused = nullptr; // the window whose X window has the keyboard focus
     // The last press, for double clicks.
     xcb_window_t pressWindow = 0;
     uint8_t pressButton = 0;
@@ -303,7 +309,8 @@ std::vector<RECT> changedParts(const robot::Image& was, const robot::Image& now)
     for (int ty = 0; ty < now.height; ty += kTile) {
         const int y1 = std::min(ty + kTile, now.height);
         int runStart = -1;
-        for (int tx = 0; tx <= now.width; tx += kTile) {
+        // One step past the last tile, so that a run reaching the right edge is closed too.
+        for (int tx = 0; tx < now.width + kTile; tx += kTile) {
             bool differs = false;
             if (tx < now.width) {
                 const int x1 = std::min(tx + kTile, now.width);
@@ -329,6 +336,8 @@ void destroyX(Presenter& p, HWND h) {
         return;
     if (it->second.surface)
         p.x.cairo_surface_destroy(it->second.surface);
+    if (p.focused == h)
+        p.focused = nullptr;
     p.x.xcb_destroy_window(p.c, it->second.id);
     p.byId.erase(it->second.id);
     p.windows.erase(it);
@@ -373,8 +382,9 @@ XWin& createX(Presenter& p, const Snap& s) {
     setProperty(p, xw.id, p.atom.protocols, XCB_ATOM_ATOM, 32, 1, &p.atom.deleteWindow);
     const uint32_t pid = (uint32_t)getpid();
     setProperty(p, xw.id, p.atom.netPid, XCB_ATOM_CARDINAL, 32, 1, &pid);
-    // WM_CLASS: the program's name, then the package's class.
-    std::string cls = program_invocation_short_name;
+    // WM_CLASS: the program's name (a menu's own, for those who look for it), then the package's class.
+    xw.menu = s.menu;
+    std::string cls = s.menu ? "vkr-menu" : program_invocation_short_name;
     cls += '\0';
     cls += "Vkr";
     cls += '\0';
@@ -387,7 +397,8 @@ XWin& createX(Presenter& p, const Snap& s) {
         xw.transientFor = owner->second.id;
         setProperty(p, xw.id, p.atom.transient, XCB_ATOM_WINDOW, 32, 1, &xw.transientFor);
     }
-    const xcb_atom_t type = popup                                  ? p.atom.typeTooltip
+    const xcb_atom_t type = s.menu                                 ? p.atom.typeMenu
+                            : popup                                ? p.atom.typeTooltip
                             : s.dialog || owner != p.windows.end() ? p.atom.typeDialog
                                                                    : p.atom.typeNormal;
     setProperty(p, xw.id, p.atom.netType, XCB_ATOM_ATOM, 32, 1, &type);
@@ -411,6 +422,7 @@ void pass(Presenter& p) {
             if (!w || !w->queue || !w->queue->alive || w->destroying)
                 continue;
             Snap s{w->handle, w->style, w->exStyle, w->rect, w->text, w->owner, w->dialog, false};
+            s.menu = w->cls && w->cls->name == u"#32768";
             if (auto o = w->owner ? user::findLocked(w->owner) : nullptr)
                 s.ownerDisabled = (o->style & WS_DISABLED) != 0;
             snaps.push_back(std::move(s));
@@ -445,6 +457,35 @@ void pass(Presenter& p) {
         ++it;
         if (std::find(keep.begin(), keep.end(), h) == keep.end())
             destroyX(p, h);
+    }
+    // An open menu takes the pointer and keyboard, as on Windows: a press beside it reaches it (and
+    // dismisses it), keys reach it whichever window had the focus. A grab another client still holds
+    // (the tray's, while its button is down) is asked for again soon.
+    for (HWND h : keep) {
+        XWin& xw = p.windows[h];
+        if (!xw.menu || (xw.pointerHeld && xw.keysHeld))
+            continue;
+        if (!xw.pointerHeld) {
+            auto cookie = p.x.xcb_grab_pointer(
+                p.c, 0, xw.id,
+                XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION,
+                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
+            if (auto* r = p.x.xcb_grab_pointer_reply(p.c, cookie, nullptr)) {
+                xw.pointerHeld = r->status == XCB_GRAB_STATUS_SUCCESS;
+                std::free(r);
+            }
+        }
+        if (!xw.keysHeld) {
+            auto cookie = p.x.xcb_grab_keyboard(p.c, 0, xw.id, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
+                                                XCB_GRAB_MODE_ASYNC);
+            if (auto* r = p.x.xcb_grab_keyboard_reply(p.c, cookie, nullptr)) {
+                xw.keysHeld = r->status == XCB_GRAB_STATUS_SUCCESS;
+                std::free(r);
+            }
+        }
+        // For a few seconds at most: a grab another program keeps leaves the menu to its own pointer.
+        if ((!xw.pointerHeld || !xw.keysHeld) && ++xw.grabTries < 200)
+            poke();
     }
     // The pictures, after the X requests above went out: composing one asks the window's thread.
     p.x.xcb_flush(p.c);
@@ -661,9 +702,33 @@ void onButton(Presenter& p, const xcb_button_press_event_t& e, bool down) {
     p.pressX = e.event_x;
     p.pressY = e.event_y;
     p.pressWasDouble = second;
-    if (IsWindowEnabled(h) && GetForegroundWindow() != h)
+    if (!p.windows[h].menu && IsWindowEnabled(h) && GetForegroundWindow() != h)
         SetForegroundWindow(h);
     robot::playButton(h, at, b, second ? 2 : 0);
+}
+
+// The X focus came to the window or left it: WM_ACTIVATE to it, and WM_SETFOCUS or WM_KILLFOCUS to the
+// window of its thread that has the focus, as Windows sends them when the active window changes.
+void focusMoved(Presenter& p, HWND h, bool in) {
+    if (in == (p.focused == h))
+        return;
+    HWND was = p.focused;
+    if (in && was)
+        focusMoved(p, was, false);
+    p.focused = in ? h : nullptr;
+    HWND focus = nullptr;
+    {
+        std::lock_guard g(user::lock());
+        auto w = user::findLocked(h);
+        if (!w || !w->queue)
+            return;
+        focus = w->queue->focus;
+    }
+    if (focus && focus != h && !IsChild(h, focus))
+        focus = nullptr;
+    SendMessageW(h, WM_ACTIVATE, MAKEWPARAM(in ? WA_ACTIVE : WA_INACTIVE, 0), (LPARAM)(in ? was : nullptr));
+    if (focus)
+        SendMessageW(focus, in ? WM_SETFOCUS : WM_KILLFOCUS, 0, 0);
 }
 
 void onEvent(Presenter& p, xcb_generic_event_t* ev, xcb_generic_event_t* nextMotion) {
@@ -748,13 +813,19 @@ void onEvent(Presenter& p, xcb_generic_event_t* ev, xcb_generic_event_t* nextMot
         // A key given another symbol (as xdotool does to type what the layout lacks): the layout anew.
         loadKeyboard(p);
         break;
-    case XCB_FOCUS_IN: {
+    case XCB_FOCUS_IN:
+    case XCB_FOCUS_OUT: {
+        // Focus moves of grabs (an open menu's) and within the window are no activation.
         auto* e = (xcb_focus_in_event_t*)ev;
         HWND h = hwndOf(e->event);
-        if (h && e->mode == XCB_NOTIFY_MODE_NORMAL && GetForegroundWindow() != h) {
+        if (!h || e->mode != XCB_NOTIFY_MODE_NORMAL || e->detail == XCB_NOTIFY_DETAIL_INFERIOR ||
+            e->detail == XCB_NOTIFY_DETAIL_POINTER)
+            break;
+        if (type == XCB_FOCUS_IN && GetForegroundWindow() != h) {
             SetForegroundWindow(h);
             p.foreground = h;
         }
+        focusMoved(p, h, type == XCB_FOCUS_IN);
         break;
     }
     default:
@@ -814,6 +885,23 @@ void loop(Presenter& p) {
     }
 }
 
+// Xft.dpi from the text of the resource database ("Xft.dpi:\t144" on a line); 96 without a sound one.
+int xftDpi(const std::string& db) {
+    for (size_t at = 0; at < db.size();) {
+        size_t end = db.find('\n', at);
+        if (end == std::string::npos)
+            end = db.size();
+        const std::string line = db.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("Xft.dpi:", 0) != 0)
+            continue;
+        const double dpi = std::strtod(line.c_str() + 8, nullptr);
+        if (dpi >= 48 && dpi <= 480)
+            return (int)(dpi + 0.5);
+    }
+    return 96;
+}
+
 bool open(Presenter& p, std::string& why) {
     if (!loadLibs(p.x, why))
         return false;
@@ -848,6 +936,7 @@ bool open(Presenter& p, std::string& why) {
     a.typeNormal = internAtom(p, "_NET_WM_WINDOW_TYPE_NORMAL");
     a.typeDialog = internAtom(p, "_NET_WM_WINDOW_TYPE_DIALOG");
     a.typeTooltip = internAtom(p, "_NET_WM_WINDOW_TYPE_TOOLTIP");
+    a.typeMenu = internAtom(p, "_NET_WM_WINDOW_TYPE_POPUP_MENU");
     a.netState = internAtom(p, "_NET_WM_STATE");
     a.stateModal = internAtom(p, "_NET_WM_STATE_MODAL");
     a.netActive = internAtom(p, "_NET_ACTIVE_WINDOW");
@@ -862,6 +951,21 @@ bool open(Presenter& p, std::string& why) {
     if (auto* r = p.x.xcb_get_property_reply(p.c, cookie, nullptr)) {
         p.windowManager = p.x.xcb_get_property_value_length(r) > 0;
         std::free(r);
+    }
+    // Windows are placed on the screen that is there (a dialog centred on it stays on it).
+    gdi::setScreenSize(p.screen->width_in_pixels, p.screen->height_in_pixels);
+    // The resolution the desktop asks for (Xft.dpi in the resource database, as its toolkits read it);
+    // fonts and dialog units follow it.
+    auto resources =
+        p.x.xcb_get_property(p.c, 0, p.screen->root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 1u << 16);
+    if (auto* r = p.x.xcb_get_property_reply(p.c, resources, nullptr)) {
+        const int dpi = xftDpi(std::string((const char*)p.x.xcb_get_property_value(r),
+                                           (size_t)p.x.xcb_get_property_value_length(r)));
+        std::free(r);
+        if (dpi != gdi::screenDpi()) {
+            gdi::setScreenDpi(dpi);
+            logLine("display", "the display's resolution is " + std::to_string(dpi) + " dpi");
+        }
     }
     // The keyboard as the server has it laid out; without the extension keys are not played.
     if (p.x.xkb_x11_setup_xkb_extension(p.c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,

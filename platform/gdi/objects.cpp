@@ -5,6 +5,7 @@
 #include "vkr/unicode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -55,6 +56,28 @@ std::shared_ptr<DcObject> dc(HDC h) {
 }
 
 namespace {
+std::atomic<int> gScreenDpi{96};
+std::atomic<int> gScreenWidth{1920}, gScreenHeight{1080};
+} // namespace
+
+SIZE screenSize() {
+    return SIZE{gScreenWidth, gScreenHeight};
+}
+
+void setScreenSize(int width, int height) {
+    gScreenWidth = width;
+    gScreenHeight = height;
+}
+
+int screenDpi() {
+    return gScreenDpi;
+}
+
+void setScreenDpi(int dpi) {
+    gScreenDpi = dpi;
+}
+
+namespace {
 HGDIOBJ makeStock(int index) {
     std::shared_ptr<GdiObject> obj;
     auto brush = [](COLORREF c, UINT style = BS_SOLID) {
@@ -71,7 +94,7 @@ HGDIOBJ makeStock(int index) {
     };
     auto font = [](const char16_t* face, int height, BYTE pitch, int weight = FW_NORMAL) {
         auto f = std::make_shared<FontObject>();
-        f->lf.lfHeight = height;
+        f->lf.lfHeight = MulDiv(height, screenDpi(), 96);
         f->lf.lfWeight = weight;
         f->lf.lfPitchAndFamily = pitch;
         std::u16string_view fv(face);
@@ -281,7 +304,7 @@ HDC makeDc(DcKind kind, const WCHAR* device) {
         d->screen = kind == DcKind::Screen ? virtualScreen() : nullptr;
         d->horzRes = d->physWidth = 1024;
         d->vertRes = d->physHeight = 768;
-        d->dpiX = d->dpiY = 96;
+        d->dpiX = d->dpiY = screenDpi();
         d->bitsPixel = 32;
     }
     std::lock_guard g(lock());

@@ -1,4 +1,5 @@
 // The user and the computer, the version of the system, its processors and screen.
+#include "vkr/gdi.h"
 #include "text/codepage.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
@@ -259,6 +260,29 @@ VKR_API int GetSystemMetrics(int index) {
         // Double-byte support follows the machine's ANSI code page.
         CPINFO info{};
         return GetCPInfo(CP_ACP, &info) && info.MaxCharSize > 1 ? 1 : 0;
+    }
+    // The screen's own size where a display gives one; the rest of the table keeps its proportions.
+    const SIZE screen = vkr::gdi::screenSize();
+    switch (index) {
+    case SM_CXSCREEN:
+    case SM_CXFULLSCREEN:
+    case SM_CXVIRTUALSCREEN:
+        return screen.cx;
+    case SM_CYSCREEN:
+    case SM_CYVIRTUALSCREEN:
+        return screen.cy;
+    case SM_CYFULLSCREEN:
+        return screen.cy - 63;
+    case SM_CXMAXIMIZED:
+        return screen.cx + 16;
+    case SM_CYMAXIMIZED:
+        return screen.cy - 24;
+    case SM_CXMAXTRACK:
+        return screen.cx + 20;
+    case SM_CYMAXTRACK:
+        return screen.cy + 20;
+    default:
+        break;
     }
     for (const auto& m : kMetrics)
         if (m.index == index)

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "text/codepage.h"
+#include "vkr/gdi.h"
 #include "vkr/log.h"
 #include "vkr/resource_access.h"
 #include "vkr/unicode.h"
@@ -41,6 +42,7 @@ struct DialogState : ControlState {
 
 // The font a DS_SETFONT template names, at the screen's resolution.
 HFONT templateFont(const resources::DialogTemplate& t) {
+    display::start(); // the display's resolution is known before the font is made at it
     if (!t.hasFont)
         return nullptr;
     HDC screen = GetDC(nullptr);
@@ -57,7 +59,7 @@ HFONT templateFont(const resources::DialogTemplate& t) {
 SIZE baseUnits(HFONT font) {
     SIZE units{6, 13};
     if (!font)
-        return units;
+        return SIZE{MulDiv(units.cx, gdi::screenDpi(), 96), MulDiv(units.cy, gdi::screenDpi(), 96)};
     HDC dc = CreateCompatibleDC(nullptr);
     HGDIOBJ old = SelectObject(dc, font);
     SIZE letters{};

@@ -1,6 +1,8 @@
 // Menus: trees of items kept per handle. Window menus are chosen by the robot; pop-up menus take the
-// answer the robot queued (or none, as when the user clicks elsewhere).
+// answer the robot queued; without one they are shown on the display for the person to choose from (or,
+// headless, dismissed as when the user clicks elsewhere).
 #include "internal.h"
+#include "display/presenter.h"
 
 #include "vkr/gdi.h"
 #include "vkr/log.h"
@@ -515,7 +517,336 @@ void drawOwnerItems(HMENU menu, HWND owner, robot::PopupMenu& shown, const std::
 
 } // namespace
 
-BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int, int, HWND owner, LPTPMPARAMS) {
+namespace {
+
+// The menu window on the display: its rows, the one under the pointer or keys, and how it ended.
+struct MenuRow {
+    UINT id = 0, type = 0, state = 0;
+    bool sub = false;
+    ULONG_PTR data = 0;
+    std::u16string text;
+    int top = 0, height = 0;
+    bool selectable() const { return !(type & MFT_SEPARATOR); }
+    bool enabled() const { return selectable() && !sub && !(state & (MFS_GRAYED | MF_DISABLED)); }
+};
+struct MenuRun {
+    HMENU menu = nullptr;
+    HWND owner = nullptr;
+    std::vector<MenuRow> rows;
+    int width = 0, hot = -1;
+    bool done = false;
+    UINT chosen = 0;
+};
+
+constexpr int kMenuEdge = 3, kMenuCheckSpace = 22, kMenuSeparator = 9;
+constexpr char16_t kMenuClass[] = u"#32768";
+
+int rowAt(const MenuRun& run, POINT p) {
+    if (p.x < 0 || p.x >= run.width)
+        return -1;
+    for (size_t i = 0; i < run.rows.size(); ++i)
+        if (p.y >= run.rows[i].top && p.y < run.rows[i].top + run.rows[i].height)
+            return (int)i;
+    return -1;
+}
+
+void setHot(HWND w, MenuRun& run, int hot) {
+    if (hot >= 0 && !run.rows[(size_t)hot].selectable())
+        hot = -1;
+    if (hot == run.hot)
+        return;
+    run.hot = hot;
+    InvalidateRect(w, nullptr, FALSE);
+}
+
+void choose(MenuRun& run, int row) {
+    if (row < 0 || !run.rows[(size_t)row].enabled())
+        return;
+    run.chosen = run.rows[(size_t)row].id;
+    run.done = true;
+}
+
+// The next selectable row from the hot one, going down or up and round.
+int nextRow(const MenuRun& run, int step) {
+    const int n = (int)run.rows.size();
+    int at = run.hot;
+    for (int k = 0; k < n; ++k) {
+        at = at < 0 ? (step > 0 ? 0 : n - 1) : (at + step + n) % n;
+        if (run.rows[(size_t)at].selectable())
+            return at;
+    }
+    return -1;
+}
+
+char16_t mnemonicOf(const std::u16string& text) {
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == u'&') {
+            if (text[i + 1] != u'&')
+                return text[i + 1];
+            ++i;
+        }
+    return 0;
+}
+
+char16_t folded(char16_t c) {
+    return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+}
+
+// A typed letter: the owner answers for its owner-drawn items (WM_MENUCHAR); otherwise the one item
+// marked with it is chosen, and of several the next is made hot.
+void onMenuChar(HWND w, MenuRun& run, char16_t ch) {
+    LRESULT r = SendMessageW(run.owner, WM_MENUCHAR, MAKEWPARAM(ch, MF_POPUP), (LPARAM)run.menu);
+    const int index = LOWORD(r);
+    if (HIWORD(r) == MNC_EXECUTE && index < (int)run.rows.size()) {
+        choose(run, index);
+        return;
+    }
+    if (HIWORD(r) == MNC_SELECT && index < (int)run.rows.size()) {
+        setHot(w, run, index);
+        return;
+    }
+    std::vector<int> marked;
+    for (size_t i = 0; i < run.rows.size(); ++i)
+        if (run.rows[i].selectable() && mnemonicOf(run.rows[i].text) &&
+            folded(mnemonicOf(run.rows[i].text)) == folded(ch))
+            marked.push_back((int)i);
+    if (marked.size() == 1)
+        choose(run, marked[0]);
+    else if (!marked.empty()) {
+        auto after = std::find_if(marked.begin(), marked.end(), [&](int i) { return i > run.hot; });
+        setHot(w, run, after == marked.end() ? marked[0] : *after);
+    }
+}
+
+void paintMenu(HWND w, MenuRun& run) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(w, &ps);
+    RECT all{};
+    GetClientRect(w, &all);
+    FillRect(dc, &all, GetSysColorBrush(COLOR_MENU));
+    FrameRect(dc, &all, GetSysColorBrush(COLOR_BTNSHADOW));
+    HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    SetBkMode(dc, TRANSPARENT);
+    for (size_t i = 0; i < run.rows.size(); ++i) {
+        const MenuRow& row = run.rows[i];
+        RECT r{kMenuEdge - 1, row.top, run.width - kMenuEdge + 1, row.top + row.height};
+        if (!row.selectable()) {
+            RECT line{r.left + 1, row.top + row.height / 2, r.right - 1, row.top + row.height / 2 + 1};
+            FillRect(dc, &line, GetSysColorBrush(COLOR_BTNSHADOW));
+            continue;
+        }
+        const bool hot = (int)i == run.hot, grayed = (row.state & (MFS_GRAYED | MF_DISABLED)) != 0;
+        if (row.type & MFT_OWNERDRAW) {
+            DRAWITEMSTRUCT d{};
+            d.CtlType = ODT_MENU;
+            d.itemID = row.id;
+            d.itemAction = ODA_DRAWENTIRE;
+            d.itemState = (hot ? ODS_SELECTED : 0) | (grayed ? ODS_GRAYED : 0) |
+                          ((row.state & MFS_CHECKED) ? ODS_CHECKED : 0) |
+                          ((row.state & MFS_DEFAULT) ? ODS_DEFAULT : 0);
+            d.hwndItem = (HWND)run.menu;
+            d.hDC = dc;
+            d.rcItem = r;
+            d.itemData = row.data;
+            SendMessageW(run.owner, WM_DRAWITEM, 0, (LPARAM)&d);
+            continue;
+        }
+        if (hot)
+            FillRect(dc, &r, GetSysColorBrush(COLOR_HIGHLIGHT));
+        SetTextColor(dc, GetSysColor(grayed ? COLOR_GRAYTEXT : hot ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
+        if (row.state & MFS_CHECKED) {
+            RECT mark{r.left, r.top, r.left + kMenuCheckSpace, r.bottom};
+            DrawTextW(dc, (row.type & MFT_RADIOCHECK) ? u"\u25CF" : u"\u2713", -1, &mark,
+                      DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        }
+        const size_t tab = row.text.find(u'\t');
+        RECT text{r.left + kMenuCheckSpace, r.top, r.right - kMenuCheckSpace, r.bottom};
+        DrawTextW(dc, row.text.c_str(), (int)std::min(tab, row.text.size()), &text,
+                  DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+        if (tab != std::u16string::npos)
+            DrawTextW(dc, row.text.c_str() + tab + 1, -1, &text, DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
+        if (row.sub) {
+            RECT arrow{r.right - kMenuCheckSpace, r.top, r.right, r.bottom};
+            DrawTextW(dc, u"\u25B8", -1, &arrow, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        }
+    }
+    SelectObject(dc, oldFont);
+    EndPaint(w, &ps);
+}
+
+LRESULT CALLBACK menuWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE)
+        SetWindowLongPtrW(w, GWLP_USERDATA, (LONG_PTR)((CREATESTRUCTW*)lp)->lpCreateParams);
+    auto* run = (MenuRun*)GetWindowLongPtrW(w, GWLP_USERDATA);
+    if (!run)
+        return DefWindowProcW(w, msg, wp, lp);
+    const POINT at{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+    RECT client{};
+    GetClientRect(w, &client);
+    const bool inside = at.x >= 0 && at.y >= 0 && at.x < client.right && at.y < client.bottom;
+    switch (msg) {
+    case WM_PAINT:
+        paintMenu(w, *run);
+        return 0;
+    case WM_MOUSEMOVE:
+        if (inside)
+            setHot(w, *run, rowAt(*run, at));
+        return 0;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+        // A press beside the menu dismisses it, as on Windows; one on it chooses when released.
+        if (!inside)
+            run->done = true;
+        return 0;
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+        if (inside)
+            choose(*run, rowAt(*run, at));
+        return 0;
+    case WM_CAPTURECHANGED:
+        if ((HWND)lp != w)
+            run->done = true;
+        return 0;
+    default:
+        return DefWindowProcW(w, msg, wp, lp);
+    }
+}
+
+// The keys of the modal loop, whichever window of the thread they were sent to.
+bool menuKey(HWND w, MenuRun& run, const MSG& m) {
+    switch (m.message) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+        switch (m.wParam) {
+        case VK_DOWN:
+        case VK_UP:
+            setHot(w, run, nextRow(run, m.wParam == VK_DOWN ? 1 : -1));
+            break;
+        case VK_HOME:
+        case VK_END:
+            run.hot = -1;
+            setHot(w, run, nextRow(run, m.wParam == VK_HOME ? 1 : -1));
+            break;
+        case VK_RETURN:
+        case VK_SPACE:
+            choose(run, run.hot);
+            break;
+        case VK_ESCAPE:
+        case VK_MENU:
+        case VK_F10:
+            run.done = true;
+            break;
+        default:
+            TranslateMessage(&m);
+            break;
+        }
+        return true;
+    case WM_CHAR:
+    case WM_SYSCHAR:
+        if (m.wParam > u' ')
+            onMenuChar(w, run, (char16_t)m.wParam);
+        return true;
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The menu on the display at (x, y) as the flags align it, until the person chooses or dismisses it.
+UINT showMenu(HMENU menu, UINT flags, int x, int y, HWND owner) {
+    static const ATOM registered = [] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = menuWindowProc;
+        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        wc.lpszClassName = kMenuClass;
+        return RegisterClassExW(&wc);
+    }();
+    if (!registered)
+        return 0;
+    MenuRun run;
+    run.menu = menu;
+    run.owner = owner;
+    {
+        std::lock_guard g(gMenuLock);
+        if (Menu* m = menuLocked(menu))
+            for (const auto& it : m->items)
+                run.rows.push_back(
+                    MenuRow{it.sub ? 0 : it.id, it.type, it.state, it.sub != nullptr, it.data, it.text});
+    }
+    HDC measure = GetDC(nullptr);
+    HGDIOBJ oldFont = SelectObject(measure, GetStockObject(DEFAULT_GUI_FONT));
+    const int rowHeight = std::max<int>(GetSystemMetrics(SM_CYMENU) + 2, 20);
+    int top = kMenuEdge, width = 80;
+    for (MenuRow& row : run.rows) {
+        int w = 0;
+        if (row.type & MFT_SEPARATOR)
+            row.height = kMenuSeparator;
+        else if (row.type & MFT_OWNERDRAW) {
+            MEASUREITEMSTRUCT mi{ODT_MENU, 0, row.id, 0, (UINT)GetSystemMetrics(SM_CYMENU), row.data};
+            SendMessageW(owner, WM_MEASUREITEM, 0, (LPARAM)&mi);
+            row.height = std::clamp<int>((int)mi.itemHeight, 1, 512);
+            w = std::clamp<int>((int)mi.itemWidth + 16, 16, 2048);
+        } else {
+            RECT r{0, 0, 0, 0};
+            DrawTextW(measure, row.text.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE | DT_EXPANDTABS);
+            row.height = rowHeight;
+            w = (int)r.right + 2 * kMenuCheckSpace + (row.text.find(u'\t') != std::u16string::npos ? 24 : 0);
+        }
+        row.top = top;
+        top += row.height;
+        width = std::max(width, w + 2 * kMenuEdge);
+    }
+    SelectObject(measure, oldFont);
+    ReleaseDC(nullptr, measure);
+    run.width = width;
+    const int height = top + kMenuEdge;
+    // Aligned as asked, then kept on the screen: flipped to the other side of the point where it would
+    // leave it, as a menu opened at the tray in a corner is.
+    const int screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
+    int left = (flags & TPM_RIGHTALIGN) ? x - width : (flags & TPM_CENTERALIGN) ? x - width / 2 : x;
+    int upper = (flags & TPM_BOTTOMALIGN) ? y - height : (flags & TPM_VCENTERALIGN) ? y - height / 2 : y;
+    if (left + width > screenW)
+        left = x - width;
+    if (upper + height > screenH)
+        upper = y - height;
+    left = std::clamp(left, 0, std::max(0, screenW - width));
+    upper = std::clamp(upper, 0, std::max(0, screenH - height));
+    HWND w = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kMenuClass, u"", WS_POPUP, left, upper, width,
+                             height, owner, nullptr, nullptr, &run);
+    if (!w)
+        return 0;
+    ShowWindow(w, SW_SHOWNOACTIVATE);
+    InvalidateRect(w, nullptr, TRUE);
+    UpdateWindow(w);
+    SetCapture(w);
+    MSG m;
+    while (!run.done && IsWindow(owner)) {
+        const BOOL got = GetMessageW(&m, nullptr, 0, 0);
+        if (got <= 0) {
+            PostQuitMessage((int)m.wParam); // the loop it ended is the owner's
+            break;
+        }
+        if (menuKey(w, run, m))
+            continue;
+        // The pointer belongs to the menu while it is open: what reaches other windows is dropped.
+        if (m.hwnd != w && m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST)
+            continue;
+        DispatchMessageW(&m);
+    }
+    run.done = true;
+    if (GetCapture() == w)
+        ReleaseCapture();
+    DestroyWindow(w);
+    return run.chosen;
+}
+
+} // namespace
+
+BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, LPTPMPARAMS) {
     if (!IsMenu(menu) || !find(owner)) {
         SetLastError(!IsMenu(menu) ? ERROR_INVALID_MENU_HANDLE : ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
@@ -525,11 +856,13 @@ BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int, int, HWND owner, LPTPMPARAMS)
         SendMessageW(owner, WM_INITMENUPOPUP, (WPARAM)menu, 0);
     }
     UINT choice = 0;
+    bool queued = false;
     {
         std::lock_guard g(gBoxLock);
         if (!gPopupAnswers.empty()) {
             choice = gPopupAnswers.front();
             gPopupAnswers.pop_front();
+            queued = true;
         }
     }
     bool found = false;
@@ -556,12 +889,23 @@ BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int, int, HWND owner, LPTPMPARAMS)
             }
     }
     drawOwnerItems(menu, owner, shown, itemData);
+    // Nothing queued and a display to show it on: the person chooses. The robot reads the menu while
+    // it is open, and the choice once it is made.
+    const bool person = !queued && display::start();
     {
         std::lock_guard g(gBoxLock);
         shown.chosen = choice;
         shown.answered = choice != 0;
         shown.serial = gLastPopup.serial + 1;
-        gLastPopup = std::move(shown);
+        gLastPopup = shown;
+    }
+    if (person) {
+        choice = showMenu(menu, flags, x, y, owner);
+        std::lock_guard g(gBoxLock);
+        if (gLastPopup.serial == shown.serial) {
+            gLastPopup.chosen = choice;
+            gLastPopup.answered = choice != 0;
+        }
     }
     vkr::logLine("user", "popup menu -> " + std::to_string(choice));
     if (flags & TPM_RETURNCMD)

@@ -87,6 +87,9 @@ using namespace vkr::user;
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD style, int x, int y, int cx,
                      int cy, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
     registerSystemClasses();
+    // Before the window makes its fonts: the display's resolution scales them.
+    if (!(style & WS_CHILD))
+        display::start();
     auto q = currentQueue();
     auto w = std::make_shared<Window>();
     {

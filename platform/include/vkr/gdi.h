@@ -43,6 +43,15 @@ HDC createScreenDC();
 // area (GetDC, BeginPaint). Read it with dcImage; DeleteDC releases it.
 HDC createWindowDC(int width, int height);
 
+// The screen's resolution in dots per inch: 96 unless the display in use says otherwise. Screen and memory
+// DCs give it as LOGPIXELSX/Y and the stock fonts are made at it; it is set before the first window is.
+int screenDpi();
+void setScreenDpi(int dpi);
+// The screen's size in pixels: 1920 x 1080 unless the display in use says otherwise; the system metrics of
+// the screen follow it.
+SIZE screenSize();
+void setScreenSize(int width, int height);
+
 // The ternary raster operations over raw pixel values, for renderers that keep pixel rows of their own.
 uint32_t rop3(uint8_t code, uint32_t p, uint32_t s, uint32_t d);
 // d[i] = rop3(code, p[i], s[i], d[i]) & keep for n pixels; a null s composes with p as the source.

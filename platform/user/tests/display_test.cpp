@@ -342,6 +342,156 @@ TEST_F(OnDisplay, MessageBoxWaitsForThePerson) {
     close(box.err);
 }
 
+// The resolution the desktop asks for (Xft.dpi in the X resource database) scales the dialogs' fonts and
+// dialog units: at 144 dpi the form is well larger than at the default 96 (the font's letters do not grow
+// quite in step, the caption not at all), and the display still shows the robot's picture of it.
+TEST_F(OnDisplay, XftDpiScalesTheDialogs) {
+    auto formSize = [&](HWND* shown) {
+        Child form = spawn({child, "form"}, env);
+        readLine(form.out);
+        readLine(form.out);
+        const std::string id = xWindow("Label Form");
+        std::string geometry;
+        int w = 0, h = 0;
+        if (!id.empty() && tool({"xdotool", "getwindowgeometry", id}, &geometry) &&
+            geometry.find("Geometry: ") != std::string::npos)
+            std::sscanf(geometry.c_str() + geometry.find("Geometry: "), "Geometry: %dx%d", &w, &h);
+        if (shown) {
+            HWND dlg = vkr::robot::waitForTitle(u"Label Form");
+            EXPECT_TRUE(dlg && showsPicture(id, dlg)) << "the display's picture is not the robot's";
+        }
+        kill(form.pid, SIGTERM);
+        waitExit(form);
+        close(form.out);
+        close(form.err);
+        // Gone from the display too, so that the next look finds the next form's window.
+        std::string left = "?";
+        for (int i = 0; i < 200 && !left.empty(); ++i)
+            if (tool({"xdotool", "search", "--name", "^Label Form$"}, &left) && !left.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return std::pair{w, h};
+    };
+    const auto normal = formSize(nullptr);
+    ASSERT_GT(normal.first, 0);
+    ASSERT_TRUE(tool({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
+                      "Xft.antialias:\t1\nXft.dpi:\t144\n"}));
+    HWND shown = nullptr;
+    const auto large = formSize(&shown);
+    EXPECT_GT(large.first, normal.first * 5 / 4) << normal.first << " wide at 96 dpi";
+    EXPECT_GT(large.second, normal.second * 5 / 4) << normal.second << " high at 96 dpi";
+    EXPECT_LE(large.first, normal.first * 3 / 2 + 2) << normal.first << " wide at 96 dpi";
+}
+
+// The display's focus moving between the windows activates one and deactivates the other, and the
+// window of the thread with the focus hears of it, as when the person clicks from window to window.
+TEST_F(OnDisplay, FocusChangesActivateTheWindows) {
+    Child probe = spawn({child, "focus"}, env);
+    ASSERT_GT(probe.pid, 0);
+    EXPECT_EQ(readLine(probe.out), "setfocus One");
+    EXPECT_EQ(readLine(probe.out), "ready");
+    const std::string one = xWindow("One"), two = xWindow("Two");
+    ASSERT_FALSE(one.empty() || two.empty());
+    ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", one}));
+    EXPECT_EQ(readLine(probe.out), "active One");
+    EXPECT_EQ(readLine(probe.out), "setfocus One");
+    ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", two}));
+    EXPECT_EQ(readLine(probe.out), "inactive One");
+    EXPECT_EQ(readLine(probe.out), "killfocus One");
+    EXPECT_EQ(readLine(probe.out), "active Two");
+    kill(probe.pid, SIGTERM);
+    waitExit(probe);
+    close(probe.out);
+    close(probe.err);
+}
+
+// A pop-up menu with a display stays open until the person chooses from it, with the pointer or the keys,
+// or dismisses it; it is placed where it is asked, kept on the screen, its owner-drawn item drawn by the
+// owner. The rows: the owner's (3 to 33), "&Open", a separator, "&Head cleaning", "&Disabled" (grayed).
+TEST_F(OnDisplay, PopupMenuWaitsForThePersonsChoice) {
+    Child menus = spawn({child, "menu"}, env);
+    ASSERT_GT(menus.pid, 0);
+    std::string shown;
+    // The menu's X window, a new one each time it opens.
+    auto menuWindow = [&] {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::string id;
+        while (std::chrono::steady_clock::now() < end) {
+            if (tool({"xdotool", "search", "--onlyvisible", "--classname", "^vkr-menu$"}, &id) &&
+                !id.empty() && id.substr(0, id.find('\n')) != shown)
+                return shown = id.substr(0, id.find('\n'));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::string();
+    };
+    auto pixel = [&](const std::string& id, int x, int y) {
+        std::string out;
+        tool({"import", "-window", id, "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y),
+              "-depth", "8", "txt:-"},
+             &out);
+        return out.find("#FF0000") != std::string::npos   ? "red"
+               : out.find("#0000FF") != std::string::npos ? "blue"
+                                                          : out;
+    };
+
+    std::string id = menuWindow();
+    ASSERT_FALSE(id.empty()) << "no X window for the menu";
+    std::string geometry;
+    ASSERT_TRUE(tool({"xdotool", "getwindowgeometry", id}, &geometry));
+    EXPECT_NE(geometry.find("Position: 100,100"), std::string::npos) << geometry;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pixel(id, 20, 18) != std::string("red") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(pixel(id, 20, 18), std::string("red")) << "the owner did not draw its item";
+    EXPECT_TRUE(running(menus)) << "the menu did not wait";
+    // Hovered, the owner draws it hot; a click chooses it.
+    ASSERT_TRUE(tool({"xdotool", "mousemove", "--window", id, "20", "18"}));
+    end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pixel(id, 20, 18) != std::string("blue") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(pixel(id, 20, 18), std::string("blue")) << "the hot item is not drawn hot";
+    ASSERT_TRUE(tool({"xdotool", "click", "1"}));
+    EXPECT_EQ(readLine(menus.out), "chose 14");
+
+    // Keys: the arrows pass the separator, Return chooses; a marked letter chooses; a grayed item is
+    // not chosen, Escape dismisses; so does a click beside the menu.
+    const struct {
+        std::vector<std::string> keys;
+        const char* chosen;
+    } cases[] = {{{"Down", "Down", "Return"}, "chose 11"},
+                 {{"h"}, "chose 12"},
+                 {{"Up", "Return", "Escape"}, "chose 0"},
+                 {{}, "chose 0"}};
+    for (const auto& c : cases) {
+        id = menuWindow();
+        ASSERT_FALSE(id.empty());
+        std::vector<std::string> argv{"xdotool"};
+        if (c.keys.empty())
+            argv.insert(argv.end(), {"mousemove", "10", "10", "click", "1"});
+        else {
+            argv.insert(argv.end(), {"key", "--delay", "30"});
+            argv.insert(argv.end(), c.keys.begin(), c.keys.end());
+        }
+        ASSERT_TRUE(tool(argv));
+        EXPECT_EQ(readLine(menus.out), c.chosen) << ::testing::PrintToString(c.keys);
+    }
+    // Opened at the screen's corner, it turns to stay on the screen.
+    id = menuWindow();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(tool({"xdotool", "getwindowgeometry", id}, &geometry));
+    int x = 0, y = 0, w = 0, h = 0;
+    const size_t at = geometry.find("Position: "), size = geometry.find("Geometry: ");
+    ASSERT_TRUE(at != std::string::npos && size != std::string::npos) << geometry;
+    std::sscanf(geometry.c_str() + at, "Position: %d,%d", &x, &y);
+    std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &w, &h);
+    EXPECT_EQ(x + w, 1020) << geometry;
+    EXPECT_EQ(y + h, 760) << geometry;
+    ASSERT_TRUE(tool({"xdotool", "key", "Escape"}));
+    EXPECT_EQ(readLine(menus.out), "chose 0");
+    EXPECT_EQ(waitExit(menus), 0);
+    close(menus.out);
+    close(menus.err);
+}
+
 // Without a display (none named, or the machine setting saying no) the box takes its default at once
 // and says what it said.
 TEST(WithoutDisplay, MessageBoxSaysItsTextOnStandardError) {

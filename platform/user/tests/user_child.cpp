@@ -3,7 +3,9 @@
 // VKR_USER_READY and VKR_USER_POSTED are set when the window exists and when a posted message came.
 // `user_child form` runs the test module's form as a modal dialog with a red icon: it writes where its check
 // box and Cancel button lie, then, once closed, the answer, the name typed and the check state. `user_child
-// box` shows one message box and ends with its answer.
+// box` shows one message box and ends with its answer. `user_child menu` opens one pop-up menu after another
+// (an owner-drawn item 30 pixels high first) and writes what each returned. `user_child focus` shows windows
+// "One" (which has the focus) and "Two" and writes the activation and focus messages they get.
 #include <windows.h>
 
 #include "vkr/unicode.h"
@@ -88,6 +90,79 @@ INT_PTR CALLBACK formProc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
     return FALSE;
 }
 
+// The menu's owner draws its item red, blue while it is hot.
+LRESULT CALLBACK menuOwnerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_MEASUREITEM) {
+        auto* m = (MEASUREITEMSTRUCT*)lp;
+        m->itemWidth = 120;
+        m->itemHeight = 30;
+        return TRUE;
+    }
+    if (msg == WM_DRAWITEM) {
+        auto* d = (DRAWITEMSTRUCT*)lp;
+        HBRUSH b = CreateSolidBrush((d->itemState & ODS_SELECTED) ? RGB(0, 0, 255) : RGB(255, 0, 0));
+        FillRect(d->hDC, &d->rcItem, b);
+        DeleteObject(b);
+        return TRUE;
+    }
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+LRESULT CALLBACK focusProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    const char* what = msg == WM_ACTIVATE    ? (LOWORD(wp) ? "active" : "inactive")
+                       : msg == WM_SETFOCUS  ? "setfocus"
+                       : msg == WM_KILLFOCUS ? "killfocus"
+                                             : nullptr;
+    if (what) {
+        WCHAR title[16] = {};
+        GetWindowTextW(h, title, 16);
+        std::printf("%s %s\n", what, vkr::toUtf8(title).c_str());
+        std::fflush(stdout);
+    }
+    if (msg == WM_CLOSE)
+        PostQuitMessage(0);
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+int focus() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = focusProc;
+    wc.lpszClassName = u"FocusProbe";
+    RegisterClassW(&wc);
+    HWND one = CreateWindowExW(0, u"FocusProbe", u"One", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 100,
+                               nullptr, nullptr, nullptr, nullptr);
+    CreateWindowExW(0, u"FocusProbe", u"Two", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 300, 10, 200, 100, nullptr,
+                    nullptr, nullptr, nullptr);
+    SetFocus(one);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0)
+        DispatchMessageW(&m);
+    return 0;
+}
+
+int menus() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = menuOwnerProc;
+    wc.lpszClassName = u"MenuOwner";
+    RegisterClassW(&wc);
+    HWND owner = CreateWindowExW(0, u"MenuOwner", u"Menu owner", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                                 nullptr, nullptr, nullptr);
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_OWNERDRAW, 14, nullptr);
+    AppendMenuW(menu, MF_STRING, 11, u"&Open");
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, 12, u"&Head cleaning\tCtrl+H");
+    AppendMenuW(menu, MF_STRING | MF_GRAYED, 13, u"&Disabled");
+    for (POINT at : {POINT{100, 100}, POINT{100, 100}, POINT{100, 100}, POINT{100, 100}, POINT{100, 100},
+                     POINT{1020, 760}}) {
+        std::printf("chose %d\n", (int)TrackPopupMenu(menu, TPM_RETURNCMD, at.x, at.y, 0, owner, nullptr));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +170,10 @@ int main(int argc, char** argv) {
         HMODULE m = LoadLibraryW(u"vkrusertest.dll");
         return m ? (int)DialogBoxParamW(m, MAKEINTRESOURCEW(100), nullptr, formProc, 0) : 6;
     }
+    if (argc == 2 && std::string(argv[1]) == "focus")
+        return focus();
+    if (argc == 2 && std::string(argv[1]) == "menu")
+        return menus();
     if (argc == 2 && std::string(argv[1]) == "box")
         return MessageBoxW(nullptr, u"Could not find the required files. Please reinstall.", u"Calibrix",
                            MB_OKCANCEL | MB_ICONERROR);

@@ -502,6 +502,11 @@ TEST_F(Road, TheTrayMenusHeadCleaningCleansTheHead) {
 TEST_F(Road, TheTrayOnTheDesktopCleansTheHeadFromItsMenu) {
     vkctltest::DesktopSession session(m.root());
     ASSERT_TRUE(session.startDisplay()) << session.error();
+    // The tray program's windows and menus on the display, as a person's desktop has them.
+    setenv("VKR_DISPLAY_WINDOWS", "yes", 1);
+    struct Headless {
+        ~Headless() { setenv("VKR_DISPLAY_WINDOWS", "no", 1); }
+    } headlessAfter;
     serve("desk", "preset = ready\n[nozzles]\nK = 12\n");
     const std::string printer = "VK-R2200 Desk";
     Result r = vkctl(m, {"add-printer", printer, "--driver", "VK-R2200", "--port", "SIM:desk"});
@@ -590,22 +595,80 @@ TEST_F(Road, TheTrayOnTheDesktopCleansTheHeadFromItsMenu) {
     EXPECT_TRUE(within(10, [&] { return shown(second) == second; }))
         << ::testing::PrintToString(shown(second));
 
+    // The person's right click opens the menu on the display, where it waits; the arrows go down to the
+    // head cleaning (separators passed over) and Return chooses it.
     const HWND owner = icons().at(0).window;
-    robot::answerNextPopupMenu(owner, 921);
+    const unsigned before = robot::lastPopupMenu(owner).serial;
     ASSERT_TRUE(session.click(window, 3));
-    ASSERT_TRUE(within(10, [&] { return robot::lastPopupMenu(owner).answered; })) << "no menu opened";
+    ASSERT_TRUE(within(10, [&] { return robot::lastPopupMenu(owner).serial != before; })) << "no menu opened";
     const auto menu = robot::lastPopupMenu(owner);
     ASSERT_FALSE(menu.items.empty());
     EXPECT_EQ(vkr::toUtf8(menu.items[0].text), printer);
-    EXPECT_TRUE(
-        std::any_of(menu.items.begin(), menu.items.end(), [](const auto& i) { return i.command == 921; }));
-    r = play("wait dialog 220 30000\nclick 500\nwait dialog 224 90000\nexpect 525 The head cleaning has "
-             "finished. Print a "
-             "nozzle check pattern to see whether every nozzle prints.\nclick 500\n",
-             "cleaning");
+    EXPECT_FALSE(menu.answered);
+    std::vector<std::string> keys{"xdotool", "key", "--delay", "30"};
+    for (const auto& item : menu.items)
+        if (!item.separator && (keys.push_back("Down"), item.command == 921))
+            break;
+    ASSERT_GT(keys.size(), 4u);
+    keys.push_back("Return");
+    std::string menuWindow;
+    ASSERT_TRUE(within(10, [&] {
+        menuWindow =
+            vkctltest::tool(m.root(), {"xdotool", "search", "--onlyvisible", "--classname", "^vkr-menu$"})
+                .out;
+        return !menuWindow.empty();
+    })) << "the menu has no X window";
+    const std::string menuPicture = session.picture(std::stoul(menuWindow));
+    EXPECT_GT(menuPicture.size(), 3u * 50 * 50) << "the menu's X window shows nothing";
+    ASSERT_EQ(vkctltest::tool(m.root(), keys).status, 0);
+    ASSERT_TRUE(within(10, [&] { return robot::lastPopupMenu(owner).chosen == 921; }))
+        << "the menu's choice is " << robot::lastPopupMenu(owner).chosen;
+    // The maintenance library's question shows on the display as `vkctl window png` draws it, and the
+    // person's Return there starts the cleaning.
+    const HWND question = robot::waitForDialog(220, 30000);
+    ASSERT_NE(question, nullptr) << printerSide();
+    // A dialog's X window is the shown window whose picture is `vkctl window png`'s of it, pixel for pixel
+    // (the question has no title to find it by).
+    auto xWindowOf = [&](int dialog) {
+        const std::string drawn = (m.root() / "drawn.png").string(),
+                          onDisplay = (m.root() / "shown.png").string();
+        std::string found;
+        within(10, [&] {
+            if (vkctl(m, {"window", "png", "--dialog", std::to_string(dialog), drawn}).status != 0)
+                return false;
+            std::istringstream shown(
+                vkctltest::tool(m.root(), {"xdotool", "search", "--onlyvisible", "--classname", "."}).out);
+            for (std::string id; shown >> id;)
+                if (vkctltest::tool(m.root(), {"import", "-window", id, onDisplay}).status == 0 &&
+                    vkctltest::tool(m.root(), {"compare", "-metric", "AE", drawn, onDisplay, "null:"})
+                            .status == 0)
+                    return !(found = id).empty();
+            return false;
+        });
+        return found;
+    };
+    const std::string questionWindow = xWindowOf(220);
+    ASSERT_FALSE(questionWindow.empty()) << "no X window shows vkctl's picture of the question";
+    ASSERT_EQ(vkctltest::tool(m.root(), {"xdotool", "windowfocus", "--sync", questionWindow, "key", "Return"})
+                  .status,
+              0);
+    r = play(
+        "wait dialog 224 90000\nexpect 525 The head cleaning has finished. Print a nozzle check pattern to "
+        "see whether every nozzle prints.\nclick 500\n",
+        "cleaning");
     EXPECT_EQ(r.status, 0) << r.err << r.out << printerSide();
     EXPECT_EQ(occurrences(slurp(sim->out() / "commands.log"), "\tjob\t\t\tCH "), 1u)
         << "the printer's command log shows the cleaning once" << printerSide();
+
+    // A double click on the icon opens the status window, which the display shows as vkctl draws it.
+    ASSERT_EQ(vkctltest::tool(m.root(), {"xdotool", "mousemove", "--window", std::to_string(window), "11",
+                                         "11", "click", "--repeat", "2", "--delay", "80", "1"})
+                  .status,
+              0);
+    const HWND status = robot::waitForDialog(102, 30000);
+    ASSERT_NE(status, nullptr) << "no status window" << printerSide();
+    programs.push_back(pid_t(robot::info(status).processId));
+    EXPECT_FALSE(xWindowOf(102).empty()) << "no X window shows vkctl's picture of the status window";
 
     EXPECT_EQ(vkctl(m, {"monitor", printer, "off"}).status, 0);
     EXPECT_TRUE(within(30, [&] { return !session.iconWindow(printer); })) << "the icon stayed in the tray";

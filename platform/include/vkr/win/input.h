@@ -21,6 +21,12 @@
 #define WM_MOUSELAST 0x020A
 #define WM_SIZING 0x0214
 #define WM_CAPTURECHANGED 0x0215
+// A letter typed in an open menu, for its owner to answer (LOWORD the item, HIWORD what to do).
+#define WM_MENUCHAR 0x0120
+#define MNC_IGNORE 0
+#define MNC_CLOSE 1
+#define MNC_EXECUTE 2
+#define MNC_SELECT 3
 #define WM_MOVING 0x0216
 #define WM_MOUSEHOVER 0x02A1
 #define WM_MOUSELEAVE 0x02A3
