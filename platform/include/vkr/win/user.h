@@ -1132,3 +1132,4 @@ VKR_API BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd,
 
 #include "vkr/win/prsht.h"
 #include "vkr/win/input.h"
+#include "vkr/win/user_ansi.h"
