@@ -124,6 +124,9 @@ void onKeyDown(HWND window, TrackBarData& d, int key, LPARAM flags) {
     case 0:
         if (!repeat) {
             step(window, d, towardMaximum(key));
+            // The parent may have destroyed the control in its notice, and freed d with it.
+            if (!IsWindow(window))
+                return;
             d.keyState = 1, d.key = key;
         }
         break;
