@@ -135,6 +135,9 @@ bool waitServing(const std::function<bool()>& pred, uint64_t deadline);
 // Sends a control notification to the parent: WM_COMMAND(id, code).
 void notifyParent(HWND control, UINT code);
 LRESULT callProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+// ANSI procedures (ansi.cpp): whether one is, and a wide message handed to one in the ANSI form.
+bool isAnsiProc(WNDPROC proc);
+LRESULT callAnsiProc(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 // WM_PRINT's default: the window as seen, drawn into dc (robot_picture.cpp).
 LRESULT printWindow(HWND h, HDC dc, LPARAM flags);
 // WH_MSGFILTER hooks for a message of a modal loop; nonzero when a hook took the message.

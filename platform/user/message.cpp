@@ -274,6 +274,8 @@ LRESULT callProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         CWPSTRUCT cwp{lp, wp, msg, hwnd};
         callHooks(WH_CALLWNDPROC, HC_ACTION, 1, (LPARAM)&cwp);
     }
+    if (isAnsiProc(proc))
+        return callAnsiProc(proc, hwnd, msg, wp, lp);
     return proc ? proc(hwnd, msg, wp, lp) : DefWindowProcW(hwnd, msg, wp, lp);
 }
 

@@ -460,6 +460,8 @@ WORD GetWindowWord(HWND hwnd, int index) {
 }
 
 LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (isAnsiProc(proc))
+        return callAnsiProc(proc, hwnd, msg, wp, lp);
     return proc ? proc(hwnd, msg, wp, lp) : 0;
 }
 

@@ -34,11 +34,13 @@ protected:
         sim.reset();
     }
     // An emulated printer in the given state file text (after "preset = ready").
-    void serve(const std::string& settings = "") {
+    void serve(const std::string& settings = "", const std::vector<std::string>& extra = {}) {
         const std::filesystem::path state = m.root() / "settings-state.ini";
         std::ofstream(state) << "preset = ready\n" << settings;
         const std::string name = "set" + std::to_string(++served_);
-        sim = std::make_unique<vkctltest::SimServer>(m, name, std::vector<std::string>{"--state", state.string()});
+        std::vector<std::string> args{"--state", state.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        sim = std::make_unique<vkctltest::SimServer>(m, name, args);
         printer_ = vkr::toUtf16("Set" + std::to_string(served_));
         ASSERT_EQ(vkctl("add-printer Set" + std::to_string(served_) + " --driver VK-R2200 --port SIM:" + name), 0);
     }
@@ -516,6 +518,29 @@ TEST_F(SettingFlows, CancelAtEachStepAndAFailedSendEndTheOperation) {
     EXPECT_EQ(boxes[0].text, u"The command could not be sent to the printer. Check that the printer is on and "
                              u"connected, then try again.");
     EXPECT_FALSE(jobSent());
+}
+
+// The paper feed sent to a printer that takes it and to one that drops the connection before a byte
+// counts: the flow ends at its completion dialog either way (the command went to the queue), and only
+// the printer that kept the connection changes its setting.
+TEST_F(SettingFlows, APrinterDroppingTheCommandKeepsItsSetting) {
+    struct Case {
+        std::vector<std::string> extra;
+        const char* line;
+        int setting;
+    } cases[] = {{{}, "complete", 1}, {{"--drop-after", "0"}, "(dropped)", 2}};
+    for (const auto& c : cases) {
+        serve("", c.extra);
+        EXPECT_EQ(run(18,
+                      [] {
+                          chooseRadio(404, 801);
+                          chooseRadio(405, 801);
+                          press(427, IDOK);
+                      }),
+                  0);
+        EXPECT_NE(sim->line().find(c.line), std::string::npos) << c.line;
+        EXPECT_EQ(setting(35), c.setting) << c.line;
+    }
 }
 
 // The data loop's read of the mode, one printer state a test: each status read waits for the model's

@@ -2,12 +2,16 @@
 // send to a window whose process has died fails at once.
 #include <windows.h>
 
+#include "vkr/machine.h"
 #include "vkr/testing/machine.h"
 #include "vkr/unicode.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -78,6 +82,37 @@ TEST_F(OtherProcess, HiddenWindowFoundPostedToAndSentACopyDataBlock) {
     COPYDATASTRUCT cds{0x55, (DWORD)block.size(), block.data()};
     LRESULT expected = (LRESULT)(fnv(block) ^ (593u << 20) ^ 0x55u);
     EXPECT_EQ(SendMessageW(h, WM_COPYDATA, 0, (LPARAM)&cds), expected);
+}
+
+// The run folders are the user's alone; a folder others may enter, or a socket that is a link, is not
+// followed to the window behind it.
+TEST_F(OtherProcess, RunFolderIsPrivateAndForeignSocketsAreRefused) {
+    namespace fs = std::filesystem;
+    HWND h = FindWindowW(u"VkrProbe", u"Probe A");
+    ASSERT_NE(h, nullptr);
+    const fs::path run = vkr::machine::root() / "run", user = run / "user";
+    for (const fs::path& p : {run, user, user / "windows"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+    }
+    ASSERT_TRUE(PostMessageW(h, WM_USER + 1, 77, 0));
+    ASSERT_EQ(WaitForSingleObject(posted, 20000), WAIT_OBJECT_0);
+    ASSERT_EQ(SendMessageW(h, WM_USER + 2, 0, 0), 77);
+
+    ::chmod(user.c_str(), 0755);
+    SetLastError(0);
+    EXPECT_EQ(SendMessageW(h, WM_USER + 2, 0, 0), 0) << "a folder open to others";
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
+    ::chmod(user.c_str(), 0700);
+
+    const fs::path socket = user / (std::to_string(pi.dwProcessId) + ".sock"), moved = user / "moved.sock";
+    fs::rename(socket, moved);
+    fs::create_symlink(moved, socket);
+    EXPECT_EQ(SendMessageW(h, WM_USER + 2, 0, 0), 0) << "a socket reached through a link";
+    fs::remove(socket);
+    fs::rename(moved, socket);
+    EXPECT_EQ(SendMessageW(h, WM_USER + 2, 0, 0), 77);
 }
 
 TEST_F(OtherProcess, SendToAWindowWhoseProcessDiedFailsAtOnce) {

@@ -912,7 +912,7 @@ InkMeterData* InkMeterOf(HWND window) {
     WCHAR name[32] = {};
     if (!GetClassNameW(window, name, 32) || lstrcmpiW(name, kInkMeterClass) != 0)
         return nullptr;
-    return reinterpret_cast<InkMeterData*>(GetWindowLongPtrW(window, 0));
+    return reinterpret_cast<InkMeterData*>(GetWindowLongPtrA(window, 0));
 }
 
 void PaintInkMeter(HWND window, InkMeterData& d, HDC target) {
@@ -941,7 +941,7 @@ void PaintInkMeter(HWND window, InkMeterData& d, HDC target) {
 }
 
 LRESULT CALLBACK InkMeterProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto d = reinterpret_cast<InkMeterData*>(GetWindowLongPtrW(window, 0));
+    auto d = reinterpret_cast<InkMeterData*>(GetWindowLongPtrA(window, 0));
     switch (message) {
     case WM_CREATE: {
         HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(InkMeterData));
@@ -962,12 +962,12 @@ LRESULT CALLBACK InkMeterProc(HWND window, UINT message, WPARAM wParam, LPARAM l
             palette->palPalEntry[n] = PALETTEENTRY{m, m, m, 0};
         }
         d->palette = CreatePalette(palette);
-        SetWindowLongPtrW(window, 0, reinterpret_cast<LONG_PTR>(d));
+        SetWindowLongPtrA(window, 0, reinterpret_cast<LONG_PTR>(d));
         break;
     }
     case WM_DESTROY:
         if (d) {
-            SetWindowLongPtrW(window, 0, 0);
+            SetWindowLongPtrA(window, 0, 0);
             if (d->palette)
                 DeleteObject(d->palette);
             HGLOBAL block = GlobalHandle(d);
@@ -989,7 +989,7 @@ LRESULT CALLBACK InkMeterProc(HWND window, UINT message, WPARAM wParam, LPARAM l
         return 0;
     case WM_LBUTTONDOWN:
         if (d && d->clickCommand != -1)
-            SendMessageW(GetParent(window), WM_COMMAND, WPARAM(LOWORD(d->clickCommand)),
+            SendMessageA(GetParent(window), WM_COMMAND, WPARAM(LOWORD(d->clickCommand)),
                          reinterpret_cast<LPARAM>(window));
         return 0;
     case WM_USER:
@@ -999,5 +999,5 @@ LRESULT CALLBACK InkMeterProc(HWND window, UINT message, WPARAM wParam, LPARAM l
         }
         break;
     }
-    return DefWindowProcW(window, message, wParam, lParam);
+    return DefWindowProcA(window, message, wParam, lParam);
 }

@@ -1,35 +1,41 @@
 // Registration of the two classes and what their painting shares.
 #include "ink_meter.h"
 
+namespace {
+// The single-byte names of the two classes, which are registered with the ANSI interface.
+constexpr char kInkMeterClassA[] = "OXInkMeterLIB";
+constexpr char kTrackBarClassA[] = "OXTrackBarLIB";
+} // namespace
+
 extern "C" int RegisterMeterClasses(HINSTANCE module) {
-    // Registered wide: the commands carry numbers only and the percentage is ASCII digits.
     for (auto [name, procedure] :
-         {std::pair{kInkMeterClass, &InkMeterProc}, std::pair{kTrackBarClass, &TrackBarProc}}) {
-        WNDCLASSW wc{};
+         {std::pair{kInkMeterClassA, &InkMeterProc}, std::pair{kTrackBarClassA, &TrackBarProc}}) {
+        WNDCLASSA wc{};
         wc.style = CS_HREDRAW | CS_VREDRAW;
         wc.lpfnWndProc = procedure;
         wc.cbWndExtra = 40;
         wc.hInstance = module;
         wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
         wc.lpszClassName = name;
-        RegisterClassW(&wc);
+        // A second registration of the same class fails and leaves the first in place.
+        RegisterClassA(&wc);
     }
     return 1;
 }
 
 extern "C" void UnregisterMeterClasses(HINSTANCE module) {
-    UnregisterClassW(kInkMeterClass, module);
-    UnregisterClassW(kTrackBarClass, module);
+    UnregisterClassA(kInkMeterClassA, module);
+    UnregisterClassA(kTrackBarClassA, module);
 }
 
 void PaintMeterWindow(HWND window) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(window, &ps);
-    WCHAR name[32] = {};
-    GetClassNameW(window, name, 32);
-    if (lstrcmpiW(name, kTrackBarClass) == 0) {
+    char name[32] = {};
+    GetClassNameA(window, name, 32);
+    if (lstrcmpiA(name, kTrackBarClassA) == 0) {
         PaintTrackBar(window, dc);
-    } else if (auto d = reinterpret_cast<InkMeterData*>(GetWindowLongPtrW(window, 0))) {
+    } else if (auto d = reinterpret_cast<InkMeterData*>(GetWindowLongPtrA(window, 0))) {
         PaintInkMeter(window, *d, dc);
     }
     EndPaint(window, &ps);

@@ -48,10 +48,10 @@ void notify(HWND window, const TrackBarData& d) {
     const int value = d.offset + d.position;
     HWND parent = GetParent(window);
     if (d.notificationStyle == kClassicNotification)
-        SendMessageW(parent, WM_HSCROLL, 0,
+        SendMessageA(parent, WM_HSCROLL, 0,
                      MAKELPARAM(LOWORD(value), LOWORD(reinterpret_cast<UINT_PTR>(window))));
     else
-        SendMessageW(parent, WM_HSCROLL, MAKEWPARAM(LOWORD(value), 8), reinterpret_cast<LPARAM>(window));
+        SendMessageA(parent, WM_HSCROLL, MAKEWPARAM(LOWORD(value), 8), reinterpret_cast<LPARAM>(window));
 }
 
 void moveTo(HWND window, TrackBarData& d, int position, bool withNotification) {
@@ -124,6 +124,9 @@ void onKeyDown(HWND window, TrackBarData& d, int key, LPARAM flags) {
     case 0:
         if (!repeat) {
             step(window, d, towardMaximum(key));
+            // The parent may have destroyed the control in its notice, and freed d with it.
+            if (!IsWindow(window))
+                return;
             d.keyState = 1, d.key = key;
         }
         break;
@@ -318,7 +321,7 @@ TrackBarData* TrackBarOf(HWND window) {
     WCHAR name[32] = {};
     if (!window || !GetClassNameW(window, name, 32) || lstrcmpiW(name, kTrackBarClass) != 0)
         return nullptr;
-    return reinterpret_cast<TrackBarData*>(GetWindowLongPtrW(window, 0));
+    return reinterpret_cast<TrackBarData*>(GetWindowLongPtrA(window, 0));
 }
 
 void LayoutTrackBar(TrackBarData& d) {
@@ -391,7 +394,7 @@ void PaintTrackBar(HWND window, HDC target) {
 }
 
 LRESULT CALLBACK TrackBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    TrackBarData* d = reinterpret_cast<TrackBarData*>(GetWindowLongPtrW(window, 0));
+    TrackBarData* d = reinterpret_cast<TrackBarData*>(GetWindowLongPtrA(window, 0));
     switch (message) {
     case WM_CREATE: {
         HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(TrackBarData));
@@ -406,10 +409,10 @@ LRESULT CALLBACK TrackBarProc(HWND window, UINT message, WPARAM wParam, LPARAM l
         d->maximum = 1, d->pageSize = 1, d->tickFrequency = 1, d->enabled = 1;
         LayoutTrackBar(*d);
         d->thumbX = TrackBarX(*d, 0);
-        auto create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        auto create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
         d->hook = SetWindowsHookExW(WH_MSGFILTER, filterHook, create ? create->hInstance : nullptr,
                                     GetCurrentThreadId());
-        SetWindowLongPtrW(window, 0, reinterpret_cast<LONG_PTR>(d));
+        SetWindowLongPtrA(window, 0, reinterpret_cast<LONG_PTR>(d));
         break;
     }
     case WM_DESTROY:
@@ -418,7 +421,7 @@ LRESULT CALLBACK TrackBarProc(HWND window, UINT message, WPARAM wParam, LPARAM l
             releaseDrag(*d);
             if (d->hook)
                 UnhookWindowsHookEx(d->hook);
-            SetWindowLongPtrW(window, 0, 0);
+            SetWindowLongPtrA(window, 0, 0);
             HGLOBAL block = GlobalHandle(d);
             GlobalUnlock(block);
             GlobalFree(block);
@@ -426,7 +429,7 @@ LRESULT CALLBACK TrackBarProc(HWND window, UINT message, WPARAM wParam, LPARAM l
         return 0;
     }
     if (!d)
-        return DefWindowProcW(window, message, wParam, lParam);
+        return DefWindowProcA(window, message, wParam, lParam);
     switch (message) {
     case WM_SETFOCUS:
         if (!d->keyInProgress) {
@@ -486,5 +489,5 @@ LRESULT CALLBACK TrackBarProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     case WM_USER:
         return runCommand(window, *d, int(wParam), lParam);
     }
-    return DefWindowProcW(window, message, wParam, lParam);
+    return DefWindowProcA(window, message, wParam, lParam);
 }

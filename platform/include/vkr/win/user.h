@@ -1151,4 +1151,5 @@ VKR_API BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd,
 
 #include "vkr/win/prsht.h"
 #include "vkr/win/input.h"
+#include "vkr/win/user_ansi.h"
 #endif // VKR_INCLUDE_VKR_WIN_USER_H

@@ -183,6 +183,37 @@ TEST_F(D4, DataGoesInPacketsOfTheGrantedSize) {
     EXPECT_EQ(d4.D4Termination(), 1);
 }
 
+// A printer that grants a large packet (asked for by a host with the buffer for it) or a small one: the
+// data goes in packets of the grant, the last carrying the end.
+TEST_F(D4, LargeAndSmallGrantsSetThePacketSize) {
+    struct Case {
+        int16_t asked;
+        int grant;
+        int32_t length;
+        std::vector<std::pair<int, int>> packets;
+    } cases[] = {
+        {8192, 8192, 8186 + 10, {{8192, 0x00}, {16, 0x01}}},
+        {4096, 128, 300, {{128, 0x00}, {128, 0x00}, {62, 0x01}}},
+    };
+    start();
+    ASSERT_NE(openPort(), INVALID_HANDLE_VALUE);
+    for (const auto& c : cases) {
+        setState("d4-grant = " + std::to_string(c.grant));
+        vkccc::CCBTOpt d4;
+        vkccc::D4Param p = quick();
+        p.dataPacketSize = c.asked;
+        ASSERT_EQ(d4.SetD4Param(&p), 1);
+        ASSERT_EQ(d4.D4Initialize(port), 1) << log();
+        clearLog();
+        Bytes data(static_cast<size_t>(c.length), 'x');
+        int32_t written = -1;
+        EXPECT_EQ(d4.SendDataChannel(data.data(), c.length, &written), 1) << c.grant << log();
+        EXPECT_EQ(written, c.length);
+        EXPECT_EQ(dataPackets(log()), c.packets) << c.grant;
+        EXPECT_EQ(d4.D4Termination(), 1);
+    }
+}
+
 TEST_F(D4, ErrorPacketsAndFailuresStayUntilCleared) {
     start();
     ASSERT_NE(openPort(), INVALID_HANDLE_VALUE);

@@ -50,6 +50,23 @@ TEST_F(MeterTest, ClassesAreRegisteredOnceUnderTheModule) {
     EXPECT_EQ(RegisterMeterClasses(tests), 1);
     HWND m = meter();
     ASSERT_NE(InkMeterOf(m), nullptr);
+    // Single-byte classes, driven here by wide senders: the commands carry no text and arrive as sent.
+    EXPECT_FALSE(IsWindowUnicode(m));
+    made.push_back(child(kTrackBarClass, 60, 10, 80, 20));
+    EXPECT_FALSE(IsWindowUnicode(made.back()));
+    MeterCommandRecord r = indexed(2, 3);
+    send(m, 13, &r);
+    r.level[2] = 42;
+    send(m, 14, &r);
+    EXPECT_EQ(InkMeterOf(m)->levels[3], 42);
+    // Its window text goes through the code page and back unchanged.
+    ASSERT_TRUE(SetWindowTextW(m, u"Cyan \u00e9"));
+    char ansi[16] = {};
+    SendMessageA(m, WM_GETTEXT, 16, reinterpret_cast<LPARAM>(ansi));
+    EXPECT_STREQ(ansi, "Cyan \xe9");
+    WCHAR wide[16] = {};
+    GetWindowTextW(m, wide, 16);
+    EXPECT_EQ(std::u16string(wide), u"Cyan \u00e9");
     EXPECT_EQ(InkMeterOf(m)->clickCommand, -1);
     EXPECT_EQ(InkMeterOf(m)->background, kMeterTransparent);
     EXPECT_EQ(InkMeterOf(host), nullptr);

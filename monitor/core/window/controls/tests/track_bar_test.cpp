@@ -125,6 +125,38 @@ TEST_F(TrackBarTest, PagingNotifiesInBothStyles) {
     EXPECT_EQ(scrolls(), 4u);
 }
 
+// The parent may destroy the control while it handles the control's notice: the arrow key's handling
+// ends there and leaves the freed state alone; a control made in its place starts clean.
+HWND gDoomedBar = nullptr, gReplacement = nullptr;
+HMODULE gBarModule = nullptr;
+WNDPROC gHostProc = nullptr;
+LRESULT CALLBACK destroyingHost(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_HSCROLL && gDoomedBar) {
+        HWND doomed = std::exchange(gDoomedBar, nullptr);
+        DestroyWindow(doomed);
+        gReplacement = CreateWindowExW(0, kTrackBarClass, u"", WS_CHILD | WS_VISIBLE, 10, 10, 150, 20, window,
+                                       nullptr, gBarModule, nullptr);
+    }
+    return CallWindowProcW(gHostProc, window, message, wParam, lParam);
+}
+
+TEST_F(TrackBarTest, DestroyedDuringItsNoticeTheArrowTouchesNothingMore) {
+    make(150);
+    command(0, MAKELPARAM(0, 100));
+    gHostProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(host, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&destroyingHost)));
+    gDoomedBar = bar, gBarModule = tests;
+    key(WM_KEYDOWN, VK_RIGHT);
+    SetWindowLongPtrW(host, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(gHostProc));
+    EXPECT_FALSE(IsWindow(bar));
+    bar = gReplacement;
+    ASSERT_NE(TrackBarOf(bar), nullptr);
+    EXPECT_EQ(TrackBarOf(bar)->keyState, 0);
+    EXPECT_EQ(TrackBarOf(bar)->keyInProgress, 0);
+    key(WM_KEYDOWN, VK_RIGHT);
+    EXPECT_EQ(position(), 1) << "the new control takes its first arrow";
+}
+
 TEST_F(TrackBarTest, HeldArrowsRepeatAndSwitchDirection) {
     make(150);
     command(0, MAKELPARAM(0, 100));

@@ -93,13 +93,19 @@ TEST_F(FtErrDlg, ASecondDialogAnswersAnotherOpenAndTheSlotIsFreedAfterwards) {
 }
 
 // The dialog's failures: a printer whose monitoring target cannot be had closes it with -13, and a
-// language module without its template leaves it not created (-1); neither is shown.
+// language module without its template leaves it not created (-1), and one whose template lacks the list
+// closes it with -15; none is shown.
 TEST_F(FtErrDlg, NoTargetAndNoTemplateAreTheirOwnAnswers) {
     auto noTarget = openFatal(u"");
     EXPECT_EQ(answer(noTarget), CWlnFtErrEnvDlg::kNoTarget);
     const std::u16string other = vkr::toUtf16((vkr::testing::outDir() / "Wlninfo.so").string());
     auto noTemplate = openFatal(u"Sim", other);
     EXPECT_EQ(answer(noTemplate), CWlnFtErrEnvDlg::kNotCreated);
+    // A template without the notices list closes the dialog with -15.
+    const std::u16string noList = vkr::toUtf16((vkr::testing::outDir() / "WatchresNoList.so").string());
+    auto withoutList = openFatal(u"Sim", noList);
+    EXPECT_EQ(answer(withoutList), CWlnFtErrEnvDlg::kNoList);
+    EXPECT_EQ(CWlnFtErrEnvDlg::kNoList, -15);
 }
 
 } // namespace

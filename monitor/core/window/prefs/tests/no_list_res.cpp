@@ -1,0 +1,1 @@
+// Resources only: a language module whose fatal-error notices template lacks its list.
