@@ -2,6 +2,8 @@
 // subclassing is an ANSI window: the messages that carry text reach it in the machine's ANSI code page,
 // whatever form its sender used, and the ANSI callers' text reaches wide procedures as UTF-16.
 #pragma once
+#ifndef VKR_INCLUDE_VKR_WIN_USER_ANSI_H
+#define VKR_INCLUDE_VKR_WIN_USER_ANSI_H
 
 #include "vkr/win/types.h"
 
@@ -61,3 +63,4 @@ VKR_API LRESULT CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPAR
 VKR_API LRESULT DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 VKR_API LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 VKR_API BOOL IsWindowUnicode(HWND hWnd);
+#endif // VKR_INCLUDE_VKR_WIN_USER_ANSI_H
