@@ -2,6 +2,7 @@
 // onto the queue's default medium, the default printer, clear words, and Ctrl-C at every point of a job.
 #include "preview_answer.h"
 #include "sim_server.h"
+#include "test_pictures.h"
 #include "vkctl_run.h"
 
 #include "vkr/png.h"
@@ -41,43 +42,11 @@ namespace {
 using vkctltest::Result;
 using vkctltest::SimServer;
 using vkctltest::vkctl;
+using vkctltest::writeJpeg;
+using vkctltest::writePng;
 
 // The emulator's page is the paper fed: die-cut labels sit on a liner 2 mm wider on either side.
 constexpr double kLinerSides = 2 * 28 / 360.0;
-
-void writePng(const fs::path& p, int w, int h, uint32_t colour) {
-    std::vector<uint32_t> px(size_t(w) * size_t(h), colour);
-    ASSERT_TRUE(vkr::png::write(p, w, h, px));
-}
-
-// A phone's photo: a JPEG of a ramp that says 72 dpi.
-void writeJpeg(const fs::path& p, int w, int h, int dpi) {
-    FILE* f = std::fopen(p.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    jpeg_compress_struct c{};
-    jpeg_error_mgr e{};
-    c.err = jpeg_std_error(&e);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = JDIMENSION(w);
-    c.image_height = JDIMENSION(h);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    c.density_unit = 1;
-    c.X_density = c.Y_density = UINT16(dpi);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(size_t(w) * 3);
-    for (int x = 0; x < w; ++x)
-        row[size_t(x) * 3] = uint8_t(x * 255 / w);
-    for (int y = 0; y < h; ++y) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(f);
-}
 
 // An A4 page with a box and a line of text.
 void writeA4(const fs::path& p) {

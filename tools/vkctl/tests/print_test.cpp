@@ -4,6 +4,7 @@
 #include "pages_pdf.h"
 #include "preview_answer.h"
 #include "sim_server.h"
+#include "test_pictures.h"
 #include "spool_walk.h"
 #include "vkctl_run.h"
 
@@ -43,6 +44,8 @@ namespace {
 using vkctltest::Result;
 using vkctltest::slurp;
 using vkctltest::vkctl;
+using vkctltest::writeJpeg;
+using vkctltest::writePng;
 
 void writeFile(const fs::path& p, const std::string& data) {
     std::ofstream(p, std::ios::binary) << data;
@@ -51,39 +54,6 @@ void writeFile(const fs::path& p, const std::string& data) {
 std::string readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writePng(const fs::path& p, int w, int h, uint32_t colour) {
-    std::vector<uint32_t> px(size_t(w) * size_t(h), colour);
-    ASSERT_TRUE(vkr::png::write(p, w, h, px));
-}
-
-void writeJpeg(const fs::path& p, int w, int h, int dpi = 150) {
-    FILE* f = std::fopen(p.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    jpeg_compress_struct c{};
-    jpeg_error_mgr e{};
-    c.err = jpeg_std_error(&e);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = JDIMENSION(w);
-    c.image_height = JDIMENSION(h);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    c.density_unit = 1;
-    c.X_density = c.Y_density = UINT16(dpi);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(size_t(w) * 3);
-    for (int x = 0; x < w; ++x)
-        row[size_t(x) * 3] = uint8_t(x * 255 / w);
-    for (int y = 0; y < h; ++y) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(f);
 }
 
 void be32(std::string& s, uint32_t v) {
