@@ -394,8 +394,11 @@ TEST_F(PrinterApp, PassesCupsConformanceFilesAndPrintsTheirDocuments) {
     writePdf(pdf, 144, 144);
     // The files ask for an up time above zero.
     EXPECT_TRUE(within(5, [&] { return field(attributes(), "printer-up-time") != "0"; }));
-    Ran r = ipptool({"-V", "2.0", "-tf", pdf.string(), uri, (conf / "ipp-everywhere.test").string()});
-    EXPECT_EQ(r.status, 0) << r.out;
+    // A loaded machine prints the files' documents slowly: ipptool waits for each answer as long as the
+    // job wait below does (its own time-out cut the run short on two busy cores).
+    Ran r = ipptool(
+        {"-T", "120", "-V", "2.0", "-tf", pdf.string(), uri, (conf / "ipp-everywhere.test").string()});
+    EXPECT_EQ(r.status, 0) << r.out << appLog() << slurp(m.root() / "app.out");
     EXPECT_EQ(r.out.find("[FAIL]"), std::string::npos) << r.out;
     // Every job printed: once none is left, each completed and the emulator read its page.
     EXPECT_TRUE(within(120, [&] { return field(attributes(), "queued-job-count") == "0"; })) << appLog();
