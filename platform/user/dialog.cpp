@@ -165,6 +165,17 @@ LRESULT CALLBACK dialogProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         s->defId = (int)wp;
         return TRUE;
     }
+    case WM_NEXTDLGCTL: {
+        // A dialog moves its focus this way, often posted from WM_INITDIALOG to pass over the first tab
+        // stop: the control named, or the next (wParam 0) or previous tab stop from the focus.
+        HWND to = LOWORD(lp) ? (HWND)wp : GetNextDlgTabItem(h, GetFocus(), wp != 0);
+        if (to && (to == h || IsChild(h, to))) {
+            SetFocus(to);
+            if (SendMessageW(to, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL)
+                SendMessageW(to, EM_SETSEL, 0, -1);
+        }
+        return 0;
+    }
     case WM_INITDIALOG:
         return 0;
     case WM_ERASEBKGND:

@@ -143,6 +143,23 @@ TEST(Dialogs, ModelessDialogItemsAndKeys) {
     m.wParam = VK_ESCAPE;
     IsDialogMessageW(dlg, &m);
     EXPECT_EQ(log.commands.back(), std::make_pair(IDCANCEL, (int)BN_CLICKED));
+    // WM_NEXTDLGCTL moves the focus to the control named, where Return presses that push button, or to
+    // the next and previous tab stops (an edit field's text all selected).
+    SendMessageW(dlg, WM_NEXTDLGCTL, (WPARAM)GetDlgItem(dlg, IDCANCEL), TRUE);
+    EXPECT_EQ(GetFocus(), GetDlgItem(dlg, IDCANCEL));
+    log.commands.clear();
+    m.wParam = VK_RETURN;
+    IsDialogMessageW(dlg, &m);
+    ASSERT_FALSE(log.commands.empty());
+    EXPECT_EQ(log.commands.back(), std::make_pair(IDCANCEL, (int)BN_CLICKED));
+    SetDlgItemTextW(dlg, IDC_NAME, u"label");
+    SendMessageW(dlg, WM_NEXTDLGCTL, 0, FALSE);
+    EXPECT_EQ(GetFocus(), GetDlgItem(dlg, IDC_NAME));
+    DWORD from = 1, to = 0;
+    SendDlgItemMessageW(dlg, IDC_NAME, EM_GETSEL, (WPARAM)&from, (LPARAM)&to);
+    EXPECT_EQ(std::make_pair(from, to), std::make_pair(DWORD(0), DWORD(5)));
+    SendMessageW(dlg, WM_NEXTDLGCTL, 1, FALSE);
+    EXPECT_EQ(GetFocus(), GetDlgItem(dlg, IDCANCEL));
     DestroyWindow(dlg);
     EXPECT_FALSE(IsWindow(dlg));
 }

@@ -76,7 +76,8 @@ protected:
         restate(state);
         shortenWaits();
         // Installed with the monitor off: each road switches it on as it needs it.
-        Result r = vkctl(m, {"setup", "--printer", "VK-R2200", "--port", "SIM:" + name, "--status-monitor", "off"});
+        Result r =
+            vkctl(m, {"setup", "--printer", "VK-R2200", "--port", "SIM:" + name, "--status-monitor", "off"});
         ASSERT_EQ(r.status, 0) << r.err;
         sim = std::make_unique<SimServer>(m, name, std::vector<std::string>{"--state", stateFile.string()});
     }
@@ -417,10 +418,14 @@ TEST_F(Road, TheTrayMenusHeadCleaningCleansTheHead) {
         ASSERT_EQ(r.status, 0) << r.err;
         // The install starts the printer's tray itself, and the logon comes later: two trays of one
         // printer starting together both pass its check for a running one on a loaded machine.
-        EXPECT_TRUE(within(30, [&] {
-            const auto shown = icons();
-            return std::any_of(shown.begin(), shown.end(), [&](const robot::TrayIcon& i) { return i.tip == printer; });
-        })) << "the install started no tray for " << vkr::toUtf8(printer) << "\n" << vkctl(m, {"tray", "list"}).out;
+        EXPECT_TRUE(within(30,
+                           [&] {
+                               const auto shown = icons();
+                               return std::any_of(shown.begin(), shown.end(),
+                                                  [&](const robot::TrayIcon& i) { return i.tip == printer; });
+                           }))
+            << "the install started no tray for " << vkr::toUtf8(printer) << "\n"
+            << vkctl(m, {"tray", "list"}).out;
         HKEY run = nullptr;
         ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"software\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
                                 KEY_READ, &run),
@@ -753,6 +758,83 @@ TEST_F(Road, ThePrinterUtilitiesPageChecksCleansAndChecksTheNozzlesAgain) {
     for (const char* ink : {"K", "C", "M", "Y"})
         for (int row : {0, 1})
             EXPECT_EQ(missingNozzles(second, ink, row), "") << ink << row << "\n" << second;
+}
+
+// On a desktop the nozzle check is played with the display's mouse and keys alone: its dialog shows as an
+// X window, a click where the window shows Print prints the pattern (the emulator decodes the page with the
+// printer's clogged nozzle), and Return on the result's window, its default Finish, ends the operation.
+TEST_F(Road, TheNozzleCheckOnTheDesktopIsPlayedWithTheDisplaysMouseAndKeys) {
+    vkctltest::DesktopSession session(m.root());
+    ASSERT_TRUE(session.startDisplay()) << session.error();
+    setenv("VKR_DISPLAY_WINDOWS", "yes", 1);
+    struct Headless {
+        ~Headless() { setenv("VKR_DISPLAY_WINDOWS", "no", 1); }
+    } headlessAfter;
+    serve("check", "preset = ready\n[nozzles]\nK = 12\n");
+    const fs::path out = m.root() / "check.out", err = m.root() / "check.err";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t check = vkctltest::spawnProgram("vkctl", {"maintenance", "VK-R2200", "nozzle-check"}, &fa);
+    posix_spawn_file_actions_destroy(&fa);
+    ASSERT_GT(check, 0);
+    programs.push_back(check);
+
+    // The X window shown for a dialog of the check, found by its title (another than `before`), with its
+    // size on the screen.
+    struct Shown {
+        std::string id;
+        int width = 0, height = 0;
+    };
+    auto shownDialog = [&](int dialog, const std::string& before) {
+        Shown s;
+        if (!robot::waitForDialog(dialog, 60000))
+            return s;
+        within(10, [&] {
+            std::istringstream ids(
+                vkctltest::tool(m.root(), {"xdotool", "search", "--onlyvisible", "--name", "^Nozzle Check$"})
+                    .out);
+            s.id.clear();
+            for (std::string id; ids >> id;)
+                if (id != before)
+                    s.id = id;
+            std::istringstream shell(
+                vkctltest::tool(m.root(), {"xdotool", "getwindowgeometry", "--shell", s.id}).out);
+            for (std::string line; std::getline(shell, line);)
+                if (line.rfind("WIDTH=", 0) == 0)
+                    s.width = std::atoi(line.c_str() + 6);
+                else if (line.rfind("HEIGHT=", 0) == 0)
+                    s.height = std::atoi(line.c_str() + 7);
+            return !s.id.empty() && s.width > 0 && s.height > 0;
+        });
+        return s;
+    };
+    const Shown first = shownDialog(210, "");
+    ASSERT_FALSE(first.id.empty()) << "the nozzle check has no X window" << printerSide() << slurp(err);
+    // The dialog's template is 260 by 120 dialog units, Print at 110,100 sized 68 by 14: its middle, in the
+    // window's pixels.
+    const int printX = (110 + 34) * first.width / 260, printY = (100 + 7) * first.height / 120;
+    ASSERT_EQ(vkctltest::tool(m.root(), {"xdotool", "mousemove", "--window", first.id, std::to_string(printX),
+                                         std::to_string(printY), "click", "1"})
+                  .status,
+              0);
+    const Shown result = shownDialog(211, first.id);
+    ASSERT_FALSE(result.id.empty()) << "the check's result has no X window" << printerSide() << slurp(err);
+    ASSERT_TRUE(within(30, [&] { return jobs().size() == 1 && fs::exists(jobs()[0] / "summary.json"); }))
+        << "the click printed no pattern" << printerSide();
+    const auto folders = jobs();
+    EXPECT_TRUE(fs::exists(folders[0] / "page-001.png")) << folders[0];
+    EXPECT_EQ(missingNozzles(slurp(folders[0] / "summary.json"), "K", 0), "12") << printerSide();
+
+    ASSERT_EQ(
+        vkctltest::tool(m.root(), {"xdotool", "windowfocus", "--sync", result.id, "key", "Return"}).status,
+        0);
+    int status = -1;
+    EXPECT_TRUE(within(30, [&] { return waitpid(check, &status, WNOHANG) == check; }))
+        << "the nozzle check did not end" << printerSide();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(out) << slurp(err);
+    EXPECT_EQ(slurp(out), "status 0 (0x0000)\n") << slurp(err);
 }
 
 // A control of the settings utility's page that shows the label.
