@@ -136,11 +136,7 @@ public:
         }
         std::vector<uint32_t> pixels;
         std::string identity;
-        int w = 0, h = 0;
-        const int size =
-            state.icon && gdi::iconIdentity(state.icon, identity, w, h) ? std::clamp(w, 1, 256) : 0;
-        if (size && !gdi::iconPixels(state.icon, size, pixels))
-            pixels.clear();
+        const int size = trayIconPixels(state.icon, identity, pixels);
         std::string path;
         bool created = false;
         {

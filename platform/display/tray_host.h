@@ -5,7 +5,9 @@
 
 #include "vkr/win/types.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vkr::display {
 
@@ -27,6 +29,10 @@ struct TrayNotice {
     std::u16string title, text; // an empty text takes the icon's notice away
     DWORD infoFlags = 0;
 };
+
+// The icon's square picture for a tray (at most 256 pixels a side) and what identifies it; its side, or 0
+// with no pixels when there is no icon to show.
+int trayIconPixels(HICON icon, std::string& identity, std::vector<uint32_t>& pixels);
 
 // After the machine's notification area took the change.
 void trayIconSet(const TrayIconState& icon);

@@ -72,11 +72,7 @@ public:
         }
         std::vector<uint32_t> pixels;
         std::string identity;
-        int w = 0, h = 0;
-        const int size =
-            state.icon && gdi::iconIdentity(state.icon, identity, w, h) ? std::clamp(w, 1, 256) : 0;
-        if (size && !gdi::iconPixels(state.icon, size, pixels))
-            pixels.clear();
+        const int size = trayIconPixels(state.icon, identity, pixels);
         std::lock_guard g(lock_);
         Icon& icon = icons_[{state.window, state.id}];
         const bool created = !icon.xwin;
@@ -507,6 +503,14 @@ private:
 
 } // namespace
 } // namespace xembed
+
+int trayIconPixels(HICON icon, std::string& identity, std::vector<uint32_t>& pixels) {
+    int w = 0, h = 0;
+    const int size = icon && gdi::iconIdentity(icon, identity, w, h) ? std::clamp(w, 1, 256) : 0;
+    if (size && !gdi::iconPixels(icon, size, pixels))
+        pixels.clear();
+    return size;
+}
 
 using namespace xembed;
 

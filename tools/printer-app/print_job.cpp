@@ -21,26 +21,6 @@ namespace {
 using vkr::vkctl::Picture;
 using vkr::vkctl::PrintBox;
 
-class OpenQueue {
-public:
-    explicit OpenQueue(const std::string& name) {
-        std::u16string n = vkr::toUtf16(name);
-        PRINTER_DEFAULTSW d{nullptr, nullptr, PRINTER_ACCESS_USE};
-        if (!OpenPrinterW(n.data(), &h_, &d))
-            h_ = nullptr;
-    }
-    ~OpenQueue() {
-        if (h_)
-            ClosePrinter(h_);
-    }
-    OpenQueue(const OpenQueue&) = delete;
-    OpenQueue& operator=(const OpenQueue&) = delete;
-    HANDLE h() const { return h_; }
-
-private:
-    HANDLE h_ = nullptr;
-};
-
 bool Asked(pappl_job_t* job, const char* name) {
     return papplJobGetAttribute(job, name) != nullptr;
 }

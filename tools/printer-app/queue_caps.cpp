@@ -131,25 +131,6 @@ std::string SourceKeyword(const std::string& name, size_t index) {
     return index == 0 ? "main" : "tray-" + std::to_string(index + 1);
 }
 
-class OpenQueue {
-public:
-    explicit OpenQueue(const std::u16string& name) {
-        PRINTER_DEFAULTSW d{nullptr, nullptr, PRINTER_ACCESS_USE};
-        if (!OpenPrinterW(const_cast<LPWSTR>(name.c_str()), &h_, &d))
-            h_ = nullptr;
-    }
-    ~OpenQueue() {
-        if (h_)
-            ClosePrinter(h_);
-    }
-    OpenQueue(const OpenQueue&) = delete;
-    OpenQueue& operator=(const OpenQueue&) = delete;
-    HANDLE h() const { return h_; }
-
-private:
-    HANDLE h_ = nullptr;
-};
-
 std::vector<uint8_t> QueueDevmode(HANDLE printer, const std::u16string& device) {
     const LONG n =
         DocumentPropertiesW(nullptr, printer, const_cast<LPWSTR>(device.c_str()), nullptr, nullptr, 0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "vkr/win/gdi.h"
+#include "vkr/unicode.h"
 #include "vkr/win/spooler.h"
 
 #include <cstdint>
@@ -13,6 +14,27 @@
 #include <vector>
 
 namespace vkr::printapp {
+
+// A queue of the machine opened for use and closed with the object; h() is null when it could not be.
+class OpenQueue {
+public:
+    explicit OpenQueue(const std::u16string& name) {
+        PRINTER_DEFAULTSW d{nullptr, nullptr, PRINTER_ACCESS_USE};
+        if (!OpenPrinterW(const_cast<LPWSTR>(name.c_str()), &h_, &d))
+            h_ = nullptr;
+    }
+    explicit OpenQueue(const std::string& name) : OpenQueue(vkr::toUtf16(name)) {}
+    ~OpenQueue() {
+        if (h_)
+            ClosePrinter(h_);
+    }
+    OpenQueue(const OpenQueue&) = delete;
+    OpenQueue& operator=(const OpenQueue&) = delete;
+    HANDLE h() const { return h_; }
+
+private:
+    HANDLE h_ = nullptr;
+};
 
 struct Paper {
     WORD id = 0;
