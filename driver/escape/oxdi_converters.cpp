@@ -1,14 +1,81 @@
 #include "oxdi_converters.h"
 
+#include "escape_failure.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <span>
 
 namespace escape {
 
 namespace {
 
 constexpr int32_t kOxdiConvUnsupported = -1, kOxdiConvBadArgument = -2;
+
+// ---- the forms of the data commands' payloads ----
+
+// A record field and how it travels: one 8-byte slot widened from its width and sign, or a raw area of
+// arg bytes at the next 8-byte place. Version is the record's u32 version; Declared the u32 size field
+// whose declared value is checked for kind arg against the version before it and replaced by the native
+// size; Fixed a u32 size field the bridge writes as arg whatever the slot holds; Constant a 16-bit field
+// the bridge writes as arg whose reply slot is arg2.
+// Bit and Bits share a u32 flag word: bit arg alone from a slot's low bit, or the bits from arg on.
+// VersionIs is an embedded record's version, which must be arg; Skip a slot that is neither read nor written.
+enum class FieldType : uint8_t {
+    S8,
+    U8,
+    S16,
+    U16,
+    S32,
+    U32,
+    Raw,
+    Version,
+    VersionIs,
+    Declared,
+    Fixed,
+    Constant,
+    Bit,
+    Bits,
+    Skip
+};
+struct OxdiField {
+    uint16_t at;
+    FieldType type;
+    uint16_t arg = 0, arg2 = 0;
+};
+
+// The list of a record with a list: its count field, the reference to it, where its flag slot stands
+// among the payload's slots and its element.
+struct OxdiList {
+    uint16_t countAt;
+    bool count32;
+    uint16_t refAt;
+    uint16_t flagSlot;
+    std::span<const OxdiField> element;
+    uint16_t elementSize;
+    bool anyFlag;        // any non-zero flag asks for room, not exactly 1
+    bool alwaysRoom;     // the record has room for count elements whatever the flag
+    bool single = false; // no count field: one element, a fixed text
+};
+
+enum class OxdiShape : uint8_t { ByValue, Fields, TypedList, Text };
+
+struct OxdiLayout {
+    int32_t version; // -1: any
+    uint16_t recordSize;
+    std::span<const OxdiField> fields;
+    const OxdiList* list = nullptr;
+    const OxdiList* list2 = nullptr; // stored behind the first
+};
+
+struct OxdiForm {
+    const char* name;
+    OxdiShape shape;
+    std::span<const OxdiLayout> layouts; // Fields: by the version in slot 0 when more than one
+    bool wideText = false;               // Text
+};
+
 // A text or list larger than any request can carry is refused before it is allocated.
 constexpr int64_t kMaxRoom = 1 << 24;
 
@@ -210,55 +277,116 @@ constexpr OxdiForm kPathA{"settings file", OxdiShape::Fields, kPathAL},
     kExport602{"printer settings export", OxdiShape::Fields, kExport602L},
     kExport603{"printer settings export, wide", OxdiShape::Fields, kExport603L};
 
-using O = OxdiOp;
-constexpr OxdiConverterEntry kEntries[] = {
-    // Set by value.
-    {O::SetData, 10, &kByValue}, {O::SetData, 20, &kByValue}, {O::SetData, 40, &kByValue},
-    {O::SetData, 60, &kByValue}, {O::SetData, 80, &kByValue}, {O::SetData, 201, &kByValue},
-    {O::SetData, 212, &kByValue}, {O::SetData, 218, &kByValue}, {O::SetData, 222, &kByValue},
-    {O::SetData, 351, &kByValue}, {O::SetData, 500, &kByValue}, {O::SetData, 502, &kByValue},
-    {O::SetData, 504, &kByValue}, {O::SetData, 505, &kByValue}, {O::SetData, 506, &kByValue},
-    {O::SetData, 507, &kByValue}, {O::SetData, 508, &kByValue}, {O::SetData, 509, &kByValue},
-    {O::DeleteData, 500, &kByValue}, {O::DeleteData, 502, &kByValue},
-    // 16- and 32-bit values.
-    {O::GetData, 10, &kValue16}, {O::GetData, 20, &kValue16}, {O::GetData, 40, &kValue16},
-    {O::GetData, 50, &kValue16}, {O::GetData, 60, &kValue16}, {O::GetData, 80, &kValue16},
-    {O::GetData, 201, &kValue16}, {O::GetData, 212, &kValue16}, {O::GetData, 218, &kValue16},
-    {O::GetData, 222, &kValue16}, {O::GetData, 351, &kValue16}, {O::GetData, 504, &kValue16},
-    {O::GetData, 505, &kValue16}, {O::GetData, 506, &kValue16}, {O::GetData, 507, &kValue16},
-    {O::GetData, 508, &kValue16}, {O::GetData, 509, &kValue16},
-    {O::GetRange, 10, &kValue16}, {O::GetRange, 50, &kValue16}, {O::GetRange, 70, &kValue16},
-    {O::GetRange, 80, &kValue16}, {O::GetRange, 212, &kValue16}, {O::GetRange, 218, &kValue16},
-    {O::GetRange, 506, &kValue16},
-    {O::GetData, 236, &kValue32},
-    // Typed lists.
-    {O::GetRange, 40, &kTypedList}, {O::GetRange, 60, &kTypedList}, {O::GetRange, 201, &kTypedList},
-    {O::GetRange, 222, &kTypedList}, {O::GetRange, 236, &kTypedList}, {O::GetRange, 504, &kTypedList},
-    {O::GetRange, 505, &kTypedList}, {O::GetRange, 507, &kTypedList}, {O::GetRange, 508, &kTypedList},
-    {O::GetRange, 509, &kTypedList},
-    // Fixed records.
-    {O::SetData, 30, &k30Set}, {O::GetData, 30, &k30Get}, {O::SetData, 70, &k70}, {O::GetData, 70, &k70},
-    {O::SetData, 200, &k200}, {O::GetData, 200, &k200}, {O::SetData, 203, &k203Set}, {O::GetData, 203, &k203Get},
-    {O::SetData, 204, &k204}, {O::GetData, 204, &k204}, {O::GetRange, 204, &k204},
-    {O::SetData, 205, &k205}, {O::GetData, 205, &k205}, {O::GetRange, 205, &k205},
-    {O::SetData, 214, &k214}, {O::GetData, 214, &k214}, {O::SetData, 219, &k219}, {O::GetData, 219, &k219},
-    {O::GetRange, 219, &k219Range}, {O::GetData, 223, &k223}, {O::GetData, 230, &k230},
-    // Records with a list.
-    {O::GetRange, 30, &k30Range}, {O::GetRange, 200, &k200Range}, {O::GetRange, 203, &k203Range},
-    {O::GetRange, 214, &k214Range}, {O::GetRange, 500, &k500Range}, {O::GetRange, 61, &k61Range},
-    // Texts.
-    {O::GetData, 213, &kTextA}, {O::GetData, 1024, &kTextW}, {O::GetData, 217, &k217},
-    // Saved settings.
-    {O::GetData, 500, &kFavouriteA}, {O::GetData, 501, &kFavouriteW},
-    {O::AddData, 500, &kAddFavouriteA}, {O::AddData, 501, &kAddFavouriteW},
-    // Media layouts.
-    {O::GetData, 502, &kLayout}, {O::AddData, 502, &kAddLayoutA}, {O::AddData, 503, &kAddLayoutW},
-    {O::GetRange, 502, &kLayoutRange},
-    // Settings files.
-    {O::ImportData, 600, &kPathA}, {O::ImportData, 601, &kPathW}, {O::ImportData, 602, &kPathA},
-    {O::ImportData, 603, &kPathW}, {O::ExportData, 600, &kExport600}, {O::ExportData, 601, &kExport601},
-    {O::ExportData, 602, &kExport602}, {O::ExportData, 603, &kExport603},
+// ---- the table's entries: each form's converters over the generic walk below ----
+
+int32_t requestOf(const OxdiForm& f, OxdiWire request, int32_t* size, void** record);
+int32_t replyOf(const OxdiForm& f, OxdiWire record, int32_t* size, uint8_t* payload);
+int32_t prepareOf(const OxdiForm& f, int32_t size, void* record);
+// Records with a list or a text have their references pointed; the others need no preparer.
+constexpr bool hasPreparer(const OxdiForm& f) {
+    return f.shape == OxdiShape::TypedList || f.shape == OxdiShape::Text ||
+           (f.shape == OxdiShape::Fields && f.layouts[0].list);
+}
+
+struct Converters {
+    OxdiReplyConverter reply;
+    OxdiRequestConverter request;
+    OxdiRecordPreparer preparer;
 };
+template <const OxdiForm& F>
+constexpr Converters kOf = {
+    [](const OxdiConverters&, OxdiWire record, int32_t* size, uint8_t* payload) {
+        return replyOf(F, record, size, payload);
+    },
+    [](const OxdiConverters&, OxdiWire request, int32_t* size, void** record) {
+        return requestOf(F, request, size, record);
+    },
+    hasPreparer(F) ? OxdiRecordPreparer([](const OxdiConverters&, int32_t size, void* record) {
+        return prepareOf(F, size, record);
+    })
+                   : nullptr,
+};
+
+struct Pair {
+    OxdiOp op;
+    int32_t id;
+    const Converters* converters;
+};
+// Every (operation, id) pair that has converters; the entries of any other pair stay empty.
+using O = OxdiOp;
+// clang-format off
+constexpr Pair kPairs[] = {
+    // Set by value.
+    {O::SetData, 10, &kOf<kByValue>}, {O::SetData, 20, &kOf<kByValue>}, {O::SetData, 40, &kOf<kByValue>},
+    {O::SetData, 60, &kOf<kByValue>}, {O::SetData, 80, &kOf<kByValue>}, {O::SetData, 201, &kOf<kByValue>},
+    {O::SetData, 212, &kOf<kByValue>}, {O::SetData, 218, &kOf<kByValue>}, {O::SetData, 222, &kOf<kByValue>},
+    {O::SetData, 351, &kOf<kByValue>}, {O::SetData, 500, &kOf<kByValue>}, {O::SetData, 502, &kOf<kByValue>},
+    {O::SetData, 504, &kOf<kByValue>}, {O::SetData, 505, &kOf<kByValue>}, {O::SetData, 506, &kOf<kByValue>},
+    {O::SetData, 507, &kOf<kByValue>}, {O::SetData, 508, &kOf<kByValue>}, {O::SetData, 509, &kOf<kByValue>},
+    {O::DeleteData, 500, &kOf<kByValue>}, {O::DeleteData, 502, &kOf<kByValue>},
+    // 16- and 32-bit values.
+    {O::GetData, 10, &kOf<kValue16>}, {O::GetData, 20, &kOf<kValue16>}, {O::GetData, 40, &kOf<kValue16>},
+    {O::GetData, 50, &kOf<kValue16>}, {O::GetData, 60, &kOf<kValue16>}, {O::GetData, 80, &kOf<kValue16>},
+    {O::GetData, 201, &kOf<kValue16>}, {O::GetData, 212, &kOf<kValue16>}, {O::GetData, 218, &kOf<kValue16>},
+    {O::GetData, 222, &kOf<kValue16>}, {O::GetData, 351, &kOf<kValue16>}, {O::GetData, 504, &kOf<kValue16>},
+    {O::GetData, 505, &kOf<kValue16>}, {O::GetData, 506, &kOf<kValue16>}, {O::GetData, 507, &kOf<kValue16>},
+    {O::GetData, 508, &kOf<kValue16>}, {O::GetData, 509, &kOf<kValue16>},
+    {O::GetRange, 10, &kOf<kValue16>}, {O::GetRange, 50, &kOf<kValue16>}, {O::GetRange, 70, &kOf<kValue16>},
+    {O::GetRange, 80, &kOf<kValue16>}, {O::GetRange, 212, &kOf<kValue16>}, {O::GetRange, 218, &kOf<kValue16>},
+    {O::GetRange, 506, &kOf<kValue16>},
+    {O::GetData, 236, &kOf<kValue32>},
+    // Typed lists.
+    {O::GetRange, 40, &kOf<kTypedList>}, {O::GetRange, 60, &kOf<kTypedList>},
+    {O::GetRange, 201, &kOf<kTypedList>},
+    {O::GetRange, 222, &kOf<kTypedList>}, {O::GetRange, 236, &kOf<kTypedList>},
+    {O::GetRange, 504, &kOf<kTypedList>},
+    {O::GetRange, 505, &kOf<kTypedList>}, {O::GetRange, 507, &kOf<kTypedList>},
+    {O::GetRange, 508, &kOf<kTypedList>},
+    {O::GetRange, 509, &kOf<kTypedList>},
+    // Fixed records.
+    {O::SetData, 30, &kOf<k30Set>}, {O::GetData, 30, &kOf<k30Get>}, {O::SetData, 70, &kOf<k70>},
+    {O::GetData, 70, &kOf<k70>},
+    {O::SetData, 200, &kOf<k200>}, {O::GetData, 200, &kOf<k200>}, {O::SetData, 203, &kOf<k203Set>},
+    {O::GetData, 203, &kOf<k203Get>},
+    {O::SetData, 204, &kOf<k204>}, {O::GetData, 204, &kOf<k204>}, {O::GetRange, 204, &kOf<k204>},
+    {O::SetData, 205, &kOf<k205>}, {O::GetData, 205, &kOf<k205>}, {O::GetRange, 205, &kOf<k205>},
+    {O::SetData, 214, &kOf<k214>}, {O::GetData, 214, &kOf<k214>}, {O::SetData, 219, &kOf<k219>},
+    {O::GetData, 219, &kOf<k219>},
+    {O::GetRange, 219, &kOf<k219Range>}, {O::GetData, 223, &kOf<k223>}, {O::GetData, 230, &kOf<k230>},
+    // Records with a list.
+    {O::GetRange, 30, &kOf<k30Range>}, {O::GetRange, 200, &kOf<k200Range>},
+    {O::GetRange, 203, &kOf<k203Range>},
+    {O::GetRange, 214, &kOf<k214Range>}, {O::GetRange, 500, &kOf<k500Range>},
+    {O::GetRange, 61, &kOf<k61Range>},
+    // Texts.
+    {O::GetData, 213, &kOf<kTextA>}, {O::GetData, 1024, &kOf<kTextW>}, {O::GetData, 217, &kOf<k217>},
+    // Saved settings.
+    {O::GetData, 500, &kOf<kFavouriteA>}, {O::GetData, 501, &kOf<kFavouriteW>},
+    {O::AddData, 500, &kOf<kAddFavouriteA>}, {O::AddData, 501, &kOf<kAddFavouriteW>},
+    // Media layouts.
+    {O::GetData, 502, &kOf<kLayout>}, {O::AddData, 502, &kOf<kAddLayoutA>},
+    {O::AddData, 503, &kOf<kAddLayoutW>},
+    {O::GetRange, 502, &kOf<kLayoutRange>},
+    // Settings files.
+    {O::ImportData, 600, &kOf<kPathA>}, {O::ImportData, 601, &kOf<kPathW>},
+    {O::ImportData, 602, &kOf<kPathA>},
+    {O::ImportData, 603, &kOf<kPathW>}, {O::ExportData, 600, &kOf<kExport600>},
+    {O::ExportData, 601, &kOf<kExport601>},
+    {O::ExportData, 602, &kOf<kExport602>}, {O::ExportData, 603, &kOf<kExport603>},
+};
+// clang-format on
+
+constexpr bool pairsAreSound() {
+    for (size_t i = 0; i < std::size(kPairs); ++i) {
+        if (OxdiConverters::SlotOfCommand(kPairs[i].id) < 0)
+            return false;
+        for (size_t j = 0; j < i; ++j)
+            if (kPairs[j].op == kPairs[i].op && kPairs[j].id == kPairs[i].id)
+                return false;
+    }
+    return true;
+}
+static_assert(pairsAreSound(), "each pair once, each id with a bank entry");
 
 // ---- the generic walk ----
 
@@ -715,27 +843,10 @@ int32_t textReply(const uint8_t* record, int32_t size, uint8_t* out, int32_t roo
     return 0;
 }
 
-} // namespace
-
-const std::span<const OxdiConverterEntry> kOxdiEntries = kEntries;
-
-const OxdiForm* FindOxdiForm(OxdiOp op, int32_t id) {
-    for (const OxdiConverterEntry& e : kEntries)
-        if (e.op == op && e.id == id)
-            return e.form;
-    return nullptr;
-}
-
-int32_t OxdiRecordSize(const OxdiForm& f, OxdiWire request, int32_t* size) {
-    const Reader r{request};
-    if (!size || !request.data)
-        return kOxdiConvBadArgument;
+int32_t recordSize(const OxdiForm& f, Reader r, int32_t* size) {
     switch (f.shape) {
-    case OxdiShape::ByValue: {
-        int64_t v = 0;
-        *size = 0;
-        return r.slot(0, &v) ? 0 : kOxdiConvBadArgument;
-    }
+    case OxdiShape::ByValue:
+        break;
     case OxdiShape::Fields: return fieldsRecordSize(f, r, size);
     case OxdiShape::TypedList: {
         int64_t count = 0, width = 0;
@@ -757,36 +868,35 @@ int32_t OxdiRecordSize(const OxdiForm& f, OxdiWire request, int32_t* size) {
     return kOxdiConvUnsupported;
 }
 
-int32_t OxdiPrepareRecord(const OxdiForm& f, uint8_t* record, int32_t size) {
-    if (!record)
-        return 0;
+int32_t prepareOf(const OxdiForm& f, int32_t size, void* to) {
+    if (!to)
+        return kOxdiConvBadArgument;
+    auto* record = static_cast<uint8_t*>(to);
     auto point = [&](int32_t fixed, uint16_t refAt) {
         if (size > fixed)
             write<uint64_t>(record + refAt, reinterpret_cast<uintptr_t>(record + fixed));
     };
-    if (f.shape == OxdiShape::TypedList)
+    if (f.shape == OxdiShape::TypedList) {
         point(kListFixed, 8);
-    else if (f.shape == OxdiShape::Text)
-        point(kTextFixed, 20);
-    else if (f.shape == OxdiShape::Fields && f.layouts[0].list) {
-        // A list record's references are set with its rooms when it is filled; it needs its fixed part.
-        uint16_t fixed = UINT16_MAX;
-        for (const OxdiLayout& l : f.layouts)
-            fixed = std::min(fixed, l.recordSize);
-        if (size < fixed)
-            return kOxdiConvBadArgument;
+        return 0;
     }
+    if (f.shape == OxdiShape::Text) {
+        point(kTextFixed, 20);
+        return 0;
+    }
+    uint16_t fixed = UINT16_MAX;
+    for (const OxdiLayout& l : f.layouts)
+        fixed = std::min(fixed, l.recordSize);
+    if (size < fixed)
+        return kOxdiConvBadArgument;
+    // Where a version chooses the lists, or a second list follows the first, the references are set
+    // with the rooms when the record is filled.
+    if (f.layouts.size() == 1 && !f.layouts[0].list2)
+        point(fixed, f.layouts[0].list->refAt);
     return 0;
 }
 
-int32_t OxdiFillRecord(const OxdiForm& f, OxdiWire request, uint8_t* record, int32_t size, int64_t* value) {
-    const Reader r{request};
-    if (!request.data)
-        return kOxdiConvBadArgument;
-    if (f.shape == OxdiShape::ByValue)
-        return value && r.slot(0, value) ? 0 : kOxdiConvBadArgument;
-    if (!record)
-        return kOxdiConvBadArgument;
+int32_t fillRecord(const OxdiForm& f, Reader r, uint8_t* record, int32_t size) {
     switch (f.shape) {
     case OxdiShape::Fields: return fieldsFill(f, r, record, size);
     case OxdiShape::TypedList: return size < kListFixed ? kOxdiConvBadArgument : typedFill(r, record, size);
@@ -795,9 +905,7 @@ int32_t OxdiFillRecord(const OxdiForm& f, OxdiWire request, uint8_t* record, int
     }
 }
 
-int32_t OxdiReplySize(const OxdiForm& f, const uint8_t* record, int32_t size, int32_t* payload) {
-    if (!payload)
-        return kOxdiConvBadArgument;
+int32_t replySize(const OxdiForm& f, const uint8_t* record, int32_t size, int32_t* payload) {
     if (f.shape == OxdiShape::ByValue) {
         *payload = 8;
         return 0;
@@ -825,14 +933,11 @@ int32_t OxdiReplySize(const OxdiForm& f, const uint8_t* record, int32_t size, in
     return 0;
 }
 
-int32_t OxdiWriteReply(const OxdiForm& f, const uint8_t* record, int32_t size, int64_t value, uint8_t* out,
-                       int32_t room) {
-    if (!out)
-        return kOxdiConvBadArgument;
+int32_t writeReply(const OxdiForm& f, const uint8_t* record, int32_t size, uint8_t* out, int32_t room) {
     if (f.shape == OxdiShape::ByValue) {
         if (room < 8)
             return kOxdiConvBadArgument;
-        putSlot(out, 0, uint64_t(value));
+        putSlot(out, 0, uint64_t(reinterpret_cast<uintptr_t>(record)));
         return 0;
     }
     if (!record)
@@ -845,6 +950,70 @@ int32_t OxdiWriteReply(const OxdiForm& f, const uint8_t* record, int32_t size, i
         return size < kTextFixed ? kOxdiConvBadArgument : textReply(record, size, out, room);
     default: return kOxdiConvUnsupported;
     }
+}
+
+int32_t requestOf(const OxdiForm& f, OxdiWire request, int32_t* size, void** record) {
+    const Reader r{request};
+    if (!size || !record || !request.data)
+        return kOxdiConvBadArgument;
+    if (f.shape == OxdiShape::ByValue) {
+        int64_t v = 0;
+        *size = 0;
+        if (!r.slot(0, &v))
+            return kOxdiConvBadArgument;
+        *record = reinterpret_cast<void*>(static_cast<intptr_t>(v));
+        return 0;
+    }
+    return *record ? fillRecord(f, r, static_cast<uint8_t*>(*record), *size) : recordSize(f, r, size);
+}
+
+int32_t replyOf(const OxdiForm& f, OxdiWire record, int32_t* size, uint8_t* payload) {
+    if (!size)
+        return kOxdiConvBadArgument;
+    return payload ? writeReply(f, record.data, record.size, payload, *size)
+                   : replySize(f, record.data, record.size, size);
+}
+
+} // namespace
+
+OxdiConverters::OxdiConverters() {
+    for (const Pair& p : kPairs) {
+        const size_t slot = size_t(SlotOfCommand(p.id));
+        entries[ReplyEntry(p.op, slot)] = reinterpret_cast<OxdiTableEntry>(p.converters->reply);
+        entries[RequestEntry(p.op, slot)] = reinterpret_cast<OxdiTableEntry>(p.converters->request);
+        entries[PreparerEntry(p.op, slot)] = reinterpret_cast<OxdiTableEntry>(p.converters->preparer);
+    }
+}
+
+namespace {
+// The bank entry of an id for an operation, or -1.
+int32_t slotOf(OxdiOp op, int32_t id) {
+    return size_t(op) < kOxdiOps ? OxdiConverters::SlotOfCommand(id) : -1;
+}
+} // namespace
+
+int32_t OxdiConverters::ConvertRequest(OxdiOp op, int32_t id, OxdiWire request, int32_t* size,
+                                       void** record) const noexcept {
+    const int32_t slot = slotOf(op, id);
+    const auto c = slot < 0 ? nullptr : At<OxdiRequestConverter>(RequestEntry(op, size_t(slot)));
+    return c ? AnswerOf(kOxdiFailures, [&] { return c(*this, request, size, record); })
+             : kOxdiConvUnsupported;
+}
+
+int32_t OxdiConverters::ConvertReply(OxdiOp op, int32_t id, OxdiWire record, int32_t* size,
+                                     uint8_t* payload) const noexcept {
+    const int32_t slot = slotOf(op, id);
+    const auto c = slot < 0 ? nullptr : At<OxdiReplyConverter>(ReplyEntry(op, size_t(slot)));
+    return c ? AnswerOf(kOxdiFailures, [&] { return c(*this, record, size, payload); })
+             : kOxdiConvUnsupported;
+}
+
+int32_t OxdiConverters::PrepareRecord(OxdiOp op, int32_t id, int32_t size, void* record) const noexcept {
+    const int32_t slot = slotOf(op, id);
+    if (slot < 0)
+        return kOxdiConvUnsupported;
+    const auto c = At<OxdiRecordPreparer>(PreparerEntry(op, size_t(slot)));
+    return c ? AnswerOf(kOxdiFailures, [&] { return c(*this, size, record); }) : 0;
 }
 
 } // namespace escape

@@ -2,7 +2,6 @@
 
 #include "escape_failure.h"
 #include "payload_bytes.h"
-#include "oxdi_converters.h"
 
 #include <winspool.h>
 
@@ -14,8 +13,8 @@ namespace escape {
 
 namespace {
 constexpr int32_t kOxdiFirst = 400;
-constexpr int32_t kOxdiUnsupported = -1, kOxdiBadArgument = -2, kUnbound = -3, kNoModule = -4,
-                  kOutOfMemory = -5, kNoPrinter = -6, kFailed = -7;
+constexpr int32_t kOxdiBadArgument = -2, kUnbound = -3, kNoModule = -4, kOutOfMemory = -5, kNoPrinter = -6,
+                  kFailed = -7;
 constexpr int32_t kSessionVersion = 48;
 
 // The open request: two wide names of 512 bytes, the settings source, the DEVMODE's size and the DEVMODE.
@@ -365,37 +364,38 @@ int32_t OxdiEscapeInstance::OnDataCommand(const CommandCall& call) {
         {OxdiOp::ImportData, &OxddEntryPoints::OXDD_ImportData}, {OxdiOp::ExportData, &OxddEntryPoints::OXDD_ExportData},
     };
     const Operation& operation = kOperations[size_t(call.command - 405)];
+    const OxdiOp op = operation.op;
     const int32_t id = Low32(call.in);
-    const OxdiForm* form = SlotOfCommand(id) < 0 ? nullptr : FindOxdiForm(operation.op, id);
-    if (!form)
-        return kOxdiUnsupported;
     const OxdiWire request{call.in + 8, call.inSize - 8};
     int32_t size = 0;
-    if (int32_t r = OxdiRecordSize(*form, request, &size))
+    // A value passed itself stands in place of the record.
+    void* record = nullptr;
+    if (int32_t r = converters_.ConvertRequest(op, id, request, &size, &record))
         return r;
-    std::vector<uint8_t> native(static_cast<size_t>(size), 0);
-    uint8_t* record = size ? native.data() : nullptr;
-    int64_t value = 0;
+    std::vector<uint8_t> storage(static_cast<size_t>(size), 0);
+    if (size > 0)
+        record = storage.data();
     // 502's two lists are placed by the counts the request brings.
     if (call.command == 405 && id == 502)
-        if (int32_t r = OxdiFillRecord(*form, request, record, size, &value))
+        if (int32_t r = converters_.ConvertRequest(op, id, request, &size, &record))
             return r;
-    if (int32_t r = OxdiPrepareRecord(*form, record, size))
+    if (int32_t r = converters_.PrepareRecord(op, id, size, record))
         return r;
-    if (int32_t r = OxdiFillRecord(*form, request, record, size, &value))
+    if (int32_t r = converters_.ConvertRequest(op, id, request, &size, &record))
         return r;
+    const OxdiWire native{static_cast<const uint8_t*>(record), size};
     int32_t payload = 0;
-    if (int32_t r = OxdiReplySize(*form, record, size, &payload))
+    if (int32_t r = converters_.ConvertReply(op, id, native, &payload, nullptr))
         return r;
     if (request.size != payload || (withReply && call.outSize != payload))
         return kOxdiBadArgument;
     auto fn = entries_.*operation.entry;
     if (!fn)
         return kUnbound;
-    void* data = form->shape == OxdiShape::ByValue ? reinterpret_cast<void*>(static_cast<intptr_t>(value)) : record;
-    if (int32_t r = fn(record_.get(), id, data))
+    if (int32_t r = fn(record_.get(), id, record))
         return r;
-    return withReply ? OxdiWriteReply(*form, record, size, value, call.out, call.outSize) : 0;
+    int32_t room = call.outSize;
+    return withReply ? converters_.ConvertReply(op, id, native, &room, call.out) : 0;
 }
 
 int32_t OxdiEscapeInstance::OnGetDevMode(const CommandCall& call) {

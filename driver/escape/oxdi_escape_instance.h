@@ -4,6 +4,7 @@
 
 #include "command_object.h"
 #include "oxdd_record.h"
+#include "oxdi_converters.h"
 
 #include <windows.h>
 
@@ -61,6 +62,7 @@ private:
 
     OxddRecordHeader& header() { return *reinterpret_cast<OxddRecordHeader*>(record_.get()); }
 
+    OxdiConverters converters_;
     std::unique_ptr<uint8_t[]> record_;
     OxddEntryPoints entries_{};
     HMODULE module_ = nullptr;

@@ -441,7 +441,7 @@ TEST(OxdiTable, CommandIdsTakeTheirBankEntries) {
                                                  {500, 24}, {509, 33}, {600, 34},  {603, 37}, {351, 38},
                                                  {61, 39},  {0, -1},   {402, -1},  {510, -1}, {604, -1}};
     for (auto [id, slot] : cases)
-        EXPECT_EQ(escape::SlotOfCommand(id), slot) << id;
+        EXPECT_EQ(escape::OxdiConverters::SlotOfCommand(id), slot) << id;
     std::set<int32_t> ids(escape::kOxdiCommandSlots.begin(), escape::kOxdiCommandSlots.end());
     EXPECT_EQ(ids.size(), escape::kOxdiCommandSlots.size()) << "each id once";
 }
@@ -471,8 +471,13 @@ TEST(OxdiTable, DeclaredSizesAreCheckedPerKindAndVersion) {
 
 namespace {
 
+using escape::OxdiConverters;
 using escape::OxdiOp;
-using escape::OxdiShape;
+
+const OxdiConverters& oxdiTable() {
+    static const OxdiConverters table;
+    return table;
+}
 
 std::vector<uint8_t> slots(std::initializer_list<int64_t> values) {
     std::vector<uint8_t> b(values.size() * 8);
@@ -509,14 +514,33 @@ TEST(OxdiTable, ThePairsWithConvertersAreThoseOfThePayloadTables) {
     add(OxdiOp::GetData, {502});
     add(OxdiOp::AddData, {502, 503});
     add(OxdiOp::GetRange, {502});
-    std::set<P> built;
-    for (const auto& e : escape::kOxdiEntries) {
-        EXPECT_TRUE(built.insert({e.op, e.id}).second) << "twice: " << e.id;
-        EXPECT_GE(escape::SlotOfCommand(e.id), 0) << e.id;
-    }
+    // Reply and request converters come in pairs; each pair's entries are those of its id.
+    const OxdiConverters& t = oxdiTable();
+    std::set<P> built, prepared;
+    for (size_t op = 0; op < escape::kOxdiOps; ++op)
+        for (size_t slot = 0; slot < OxdiConverters::kBank; ++slot) {
+            const OxdiOp o = OxdiOp(op);
+            const bool reply = t.entries[OxdiConverters::ReplyEntry(o, slot)] != nullptr;
+            EXPECT_EQ(reply, t.entries[OxdiConverters::RequestEntry(o, slot)] != nullptr)
+                << op << " " << slot;
+            if (reply)
+                built.insert({o, escape::kOxdiCommandSlots[slot]});
+            if (t.entries[OxdiConverters::PreparerEntry(o, slot)])
+                prepared.insert({o, escape::kOxdiCommandSlots[slot]});
+        }
     EXPECT_EQ(built, expected);
-    EXPECT_EQ(escape::FindOxdiForm(OxdiOp::GetRange, 213), nullptr);
-    EXPECT_EQ(escape::FindOxdiForm(OxdiOp::GetData, 61), nullptr);
+    const std::set<P> lists = {
+        {OxdiOp::GetRange, 40},  {OxdiOp::GetRange, 60},  {OxdiOp::GetRange, 201}, {OxdiOp::GetRange, 222},
+        {OxdiOp::GetRange, 236}, {OxdiOp::GetRange, 504}, {OxdiOp::GetRange, 505}, {OxdiOp::GetRange, 507},
+        {OxdiOp::GetRange, 508}, {OxdiOp::GetRange, 509}, {OxdiOp::GetRange, 30},  {OxdiOp::GetRange, 200},
+        {OxdiOp::GetRange, 203}, {OxdiOp::GetRange, 214}, {OxdiOp::GetRange, 500}, {OxdiOp::GetRange, 61},
+        {OxdiOp::GetRange, 502}, {OxdiOp::GetData, 213},  {OxdiOp::GetData, 1024}, {OxdiOp::GetData, 217}};
+    EXPECT_EQ(prepared, lists);
+    int32_t size = 0;
+    void* record = nullptr;
+    const std::vector<uint8_t> any = slots({0, 0, 0});
+    EXPECT_EQ(t.ConvertRequest(OxdiOp::GetRange, 213, {any.data(), 24}, &size, &record), -1);
+    EXPECT_EQ(t.ConvertRequest(OxdiOp::GetData, 61, {any.data(), 24}, &size, &record), -1);
 }
 
 uint32_t u32At(const std::vector<uint8_t>& b, size_t at) {
@@ -530,26 +554,28 @@ struct Converted {
     std::vector<uint8_t> record, reply;
     int64_t value = 0;
 };
-// Request into record and straight back, as the data commands do around the call.
+// Request into record and straight back, in the order the data commands take around the call.
 Converted roundTrip(OxdiOp op, int32_t id, const std::vector<uint8_t>& request) {
     Converted c;
-    const escape::OxdiForm* f = escape::FindOxdiForm(op, id);
-    if (!f) {
-        c.result = -1;
-        return c;
-    }
+    const OxdiConverters& t = oxdiTable();
     const escape::OxdiWire w{request.data(), int32_t(request.size())};
-    if ((c.result = escape::OxdiRecordSize(*f, w, &c.recordSize)))
+    void* record = nullptr;
+    if ((c.result = t.ConvertRequest(op, id, w, &c.recordSize, &record)))
         return c;
     c.record.assign(size_t(c.recordSize), 0);
-    uint8_t* record = c.record.empty() ? nullptr : c.record.data();
-    escape::OxdiPrepareRecord(*f, record, c.recordSize);
-    if ((c.result = escape::OxdiFillRecord(*f, w, record, c.recordSize, &c.value)))
+    if (c.recordSize)
+        record = c.record.data();
+    t.PrepareRecord(op, id, c.recordSize, record);
+    if ((c.result = t.ConvertRequest(op, id, w, &c.recordSize, &record)))
         return c;
-    if ((c.result = escape::OxdiReplySize(*f, record, c.recordSize, &c.payload)))
+    if (!c.recordSize)
+        c.value = int64_t(reinterpret_cast<intptr_t>(record));
+    const escape::OxdiWire native{static_cast<const uint8_t*>(record), c.recordSize};
+    if ((c.result = t.ConvertReply(op, id, native, &c.payload, nullptr)))
         return c;
     c.reply.assign(size_t(c.payload), 0xA5);
-    c.result = escape::OxdiWriteReply(*f, record, c.recordSize, c.value, c.reply.data(), c.payload);
+    int32_t room = c.payload;
+    c.result = t.ConvertReply(op, id, native, &room, c.reply.data());
     return c;
 }
 
@@ -668,6 +694,131 @@ TEST(OxdiConverters, RequestsAndRepliesOfEachShape) {
     EXPECT_EQ(roundTrip(OxdiOp::GetRange, 60, slots({0, 1})).result, -2);
     EXPECT_EQ(roundTrip(OxdiOp::GetRange, 60, slots({2, 1, 1, 7})).result, -2) << "one element of two";
     EXPECT_EQ(roundTrip(OxdiOp::ExportData, 600, slots({1, 272})).result, -2);
+}
+
+uint64_t u64At(const std::vector<uint8_t>& b, size_t at) {
+    uint64_t v = 0;
+    std::memcpy(&v, b.data() + at, 8);
+    return v;
+}
+uint64_t addressOf(const std::vector<uint8_t>& b, size_t at) {
+    return uint64_t(reinterpret_cast<uintptr_t>(b.data() + at));
+}
+
+// 854 entries: per operation a reply bank and a request bank, 14 unused, then the preparer banks.
+TEST(OxdiTable, BanksLieInOperationOrderAndEmptyEntriesAnswerAsEmpty) {
+    const OxdiConverters& t = oxdiTable();
+    EXPECT_EQ(t.entries.size(), 854u);
+    const std::pair<size_t, size_t> places[] = {{OxdiConverters::ReplyEntry(OxdiOp::SetData, 0), 0},
+                                                {OxdiConverters::RequestEntry(OxdiOp::SetData, 0), 40},
+                                                {OxdiConverters::ReplyEntry(OxdiOp::GetData, 0), 80},
+                                                {OxdiConverters::RequestEntry(OxdiOp::GetRange, 39), 239},
+                                                {OxdiConverters::ReplyEntry(OxdiOp::ExportData, 0), 480},
+                                                {OxdiConverters::RequestEntry(OxdiOp::ExportData, 39), 559},
+                                                {OxdiConverters::PreparerEntry(OxdiOp::SetData, 0), 574},
+                                                {OxdiConverters::PreparerEntry(OxdiOp::GetRange, 0), 654},
+                                                {OxdiConverters::PreparerEntry(OxdiOp::ExportData, 39), 853}};
+    for (auto [entry, expected] : places)
+        EXPECT_EQ(entry, expected);
+    for (size_t e = 560; e < 574; ++e)
+        EXPECT_EQ(t.entries[e], nullptr) << "unused entry " << e;
+
+    // 61 has converters for GetRange only; 10 needs no preparer.
+    EXPECT_EQ(t.entries[OxdiConverters::ReplyEntry(OxdiOp::GetData, 39)], nullptr);
+    std::vector<uint8_t> record(16, 0);
+    const std::vector<uint8_t> one = slots({1});
+    const escape::OxdiWire request{one.data(), 8}, native{record.data(), 16};
+    int32_t size = 0;
+    void* to = nullptr;
+    EXPECT_EQ(t.ConvertReply(OxdiOp::GetData, 61, native, &size, nullptr), -1);
+    EXPECT_EQ(t.ConvertRequest(OxdiOp::SetData, 61, request, &size, &to), -1);
+    EXPECT_EQ(t.PrepareRecord(OxdiOp::SetData, 10, 16, record.data()), 0);
+    EXPECT_EQ(record, std::vector<uint8_t>(16, 0)) << "an empty preparer does nothing";
+
+    // An id without a bank entry, or an operation outside the seven, reaches no entry at all.
+    for (OxdiOp op : {OxdiOp::GetData, OxdiOp(7)}) {
+        const int32_t id = op == OxdiOp::GetData ? 999 : 10;
+        EXPECT_EQ(t.ConvertRequest(op, id, request, &size, &to), -1);
+        EXPECT_EQ(t.ConvertReply(op, id, native, &size, nullptr), -1);
+        EXPECT_EQ(t.PrepareRecord(op, id, 16, record.data()), -1);
+    }
+
+    // Missing arguments.
+    EXPECT_EQ(t.ConvertRequest(OxdiOp::SetData, 351, request, nullptr, &to), -2);
+    EXPECT_EQ(t.ConvertRequest(OxdiOp::SetData, 351, request, &size, nullptr), -2);
+    EXPECT_EQ(t.ConvertRequest(OxdiOp::GetData, 236, {nullptr, 8}, &size, &to), -2);
+    EXPECT_EQ(t.ConvertReply(OxdiOp::GetData, 236, native, nullptr, nullptr), -2);
+    EXPECT_EQ(t.ConvertReply(OxdiOp::GetData, 236, {nullptr, 0}, &size, nullptr), -2);
+    EXPECT_EQ(t.PrepareRecord(OxdiOp::GetRange, 60, 16, nullptr), -2);
+}
+
+// An entry of each kind called where its index puts it.
+TEST(OxdiTable, NamedEntriesAnswerFromTheirIndex) {
+    const OxdiConverters& t = oxdiTable();
+    // SetData of 351: the payload's value itself is the data argument.
+    const auto request =
+        t.At<escape::OxdiRequestConverter>(OxdiConverters::RequestEntry(OxdiOp::SetData, 38));
+    ASSERT_NE(request, nullptr);
+    const std::vector<uint8_t> one = slots({1});
+    int32_t size = -1;
+    void* record = nullptr;
+    EXPECT_EQ(request(t, {one.data(), 8}, &size, &record), 0);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(record, reinterpret_cast<void*>(1));
+
+    // GetData of 236: a u32 zero-extended into its slot.
+    const auto reply = t.At<escape::OxdiReplyConverter>(OxdiConverters::ReplyEntry(OxdiOp::GetData, 13));
+    ASSERT_NE(reply, nullptr);
+    const uint32_t value = 0xFFFFFFFFu;
+    const escape::OxdiWire native{reinterpret_cast<const uint8_t*>(&value), 4};
+    int32_t payload = 0;
+    EXPECT_EQ(reply(t, native, &payload, nullptr), 0);
+    EXPECT_EQ(payload, 8);
+    std::vector<uint8_t> out(8, 0);
+    EXPECT_EQ(reply(t, native, &payload, out.data()), 0);
+    EXPECT_EQ(u64At(out, 0), 0xFFFFFFFFu);
+
+    // GetRange of 60: the list's reference points behind the 16-byte fixed part, when there is room.
+    const auto prepare = t.At<escape::OxdiRecordPreparer>(OxdiConverters::PreparerEntry(OxdiOp::GetRange, 5));
+    ASSERT_NE(prepare, nullptr);
+    std::vector<uint8_t> list(16 + 3 * 2, 0);
+    EXPECT_EQ(prepare(t, int32_t(list.size()), list.data()), 0);
+    EXPECT_EQ(u64At(list, 8), addressOf(list, 16));
+    std::vector<uint8_t> bare(16, 0);
+    EXPECT_EQ(prepare(t, 16, bare.data()), 0);
+    EXPECT_EQ(u64At(bare, 8), 0u) << "no room, no list";
+}
+
+// The preparers of records with embedded references, each pointing its reference behind the fixed part.
+TEST(OxdiTable, PreparersPointEmbeddedReferencesBehindTheFixedPart) {
+    const OxdiConverters& t = oxdiTable();
+    const struct {
+        OxdiOp op;
+        int32_t id, size;
+        size_t refAt, fixed;
+    } cases[] = {{OxdiOp::GetData, 213, 28 + 5, 20, 28},  {OxdiOp::GetData, 1024, 28 + 6, 20, 28},
+                 {OxdiOp::GetData, 217, 56 + 32, 24, 56}, {OxdiOp::GetRange, 61, 16 + 28, 8, 16},
+                 {OxdiOp::GetRange, 30, 18 + 4, 10, 18},  {OxdiOp::GetRange, 500, 28 + 2, 12, 28}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> record(size_t(c.size), 0);
+        EXPECT_EQ(t.PrepareRecord(c.op, c.id, c.size, record.data()), 0) << c.id;
+        EXPECT_EQ(u64At(record, c.refAt), addressOf(record, c.fixed)) << c.id;
+    }
+    // 502's lists are placed by the counts its request brings; a record short of its fixed part fails.
+    std::vector<uint8_t> layouts(32, 0);
+    EXPECT_EQ(t.PrepareRecord(OxdiOp::GetRange, 502, 23, layouts.data()), -2);
+    EXPECT_EQ(t.PrepareRecord(OxdiOp::GetRange, 502, 24, layouts.data()), 0);
+    EXPECT_EQ(t.PrepareRecord(OxdiOp::GetRange, 61, 15, layouts.data()), -2);
+
+    // A wide text asked for with its flag: the text lands where the reference points and comes back.
+    std::vector<uint8_t> text = slots({1, 24, 6, 19, 3, 1});
+    for (char c : std::string("a\0b\0c\0", 6))
+        text.push_back(uint8_t(c));
+    const Converted c = roundTrip(OxdiOp::GetData, 1024, text);
+    ASSERT_EQ(c.result, 0);
+    EXPECT_EQ(c.recordSize, 34);
+    EXPECT_EQ(c.payload, 54);
+    EXPECT_EQ(std::string(c.reply.begin() + 48, c.reply.end()), std::string("a\0b\0c\0", 6));
 }
 
 } // namespace
