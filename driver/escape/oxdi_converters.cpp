@@ -279,9 +279,9 @@ constexpr OxdiForm kPathA{"settings file", OxdiShape::Fields, kPathAL},
 
 // ---- the table's entries: each form's converters over the generic walk below ----
 
-int32_t requestOf(const OxdiForm& f, OxdiWire request, int32_t* size, void** record);
-int32_t replyOf(const OxdiForm& f, OxdiWire record, int32_t* size, uint8_t* payload);
-int32_t prepareOf(const OxdiForm& f, int32_t size, void* record);
+int32_t requestFor(const OxdiForm& f, OxdiWire request, int32_t* size, void** record);
+int32_t replyFor(const OxdiForm& f, OxdiWire record, int32_t* size, uint8_t* payload);
+int32_t prepareFor(const OxdiForm& f, int32_t size, void* record);
 // Records with a list or a text have their references pointed; the others need no preparer.
 constexpr bool hasPreparer(const OxdiForm& f) {
     return f.shape == OxdiShape::TypedList || f.shape == OxdiShape::Text ||
@@ -296,13 +296,13 @@ struct Converters {
 template <const OxdiForm& F>
 constexpr Converters kOf = {
     [](const OxdiConverters&, OxdiWire record, int32_t* size, uint8_t* payload) {
-        return replyOf(F, record, size, payload);
+        return replyFor(F, record, size, payload);
     },
     [](const OxdiConverters&, OxdiWire request, int32_t* size, void** record) {
-        return requestOf(F, request, size, record);
+        return requestFor(F, request, size, record);
     },
     hasPreparer(F) ? OxdiRecordPreparer([](const OxdiConverters&, int32_t size, void* record) {
-        return prepareOf(F, size, record);
+        return prepareFor(F, size, record);
     })
                    : nullptr,
 };
@@ -868,7 +868,7 @@ int32_t recordSize(const OxdiForm& f, Reader r, int32_t* size) {
     return kOxdiConvUnsupported;
 }
 
-int32_t prepareOf(const OxdiForm& f, int32_t size, void* to) {
+int32_t prepareFor(const OxdiForm& f, int32_t size, void* to) {
     if (!to)
         return kOxdiConvBadArgument;
     auto* record = static_cast<uint8_t*>(to);
@@ -952,7 +952,7 @@ int32_t writeReply(const OxdiForm& f, const uint8_t* record, int32_t size, uint8
     }
 }
 
-int32_t requestOf(const OxdiForm& f, OxdiWire request, int32_t* size, void** record) {
+int32_t requestFor(const OxdiForm& f, OxdiWire request, int32_t* size, void** record) {
     const Reader r{request};
     if (!size || !record || !request.data)
         return kOxdiConvBadArgument;
@@ -967,7 +967,7 @@ int32_t requestOf(const OxdiForm& f, OxdiWire request, int32_t* size, void** rec
     return *record ? fillRecord(f, r, static_cast<uint8_t*>(*record), *size) : recordSize(f, r, size);
 }
 
-int32_t replyOf(const OxdiForm& f, OxdiWire record, int32_t* size, uint8_t* payload) {
+int32_t replyFor(const OxdiForm& f, OxdiWire record, int32_t* size, uint8_t* payload) {
     if (!size)
         return kOxdiConvBadArgument;
     return payload ? writeReply(f, record.data, record.size, payload, *size)
