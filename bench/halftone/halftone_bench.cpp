@@ -1,6 +1,7 @@
 // Halftone per band: label width (4.1 in at 720 dpi) and A4 width, flat, photo-like and noise input,
-// one- and two-bit output, 4 planes through the colour grid and 6 planes of ink pixels. Each case also
-// times a memcpy of the same input bytes, the floor the kernel is measured against.
+// one- and two-bit output, 4 and 6 planes through the colour grid and 6 planes of ink pixels. Each case
+// also times a memcpy of the same input bytes, the floor the kernel is measured against. The colour grid's
+// build, once per job, is timed on its own.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "grid_build.h"
 #include "ht_engine.h"
 #include "ht_test_support.h"
 
@@ -47,6 +49,7 @@ void BM_Halftone(benchmark::State& state) {
     const Input input = Input(state.range(1));
     const int bits = int(state.range(2));
     const int planes = int(state.range(3));
+    const bool inkPixels = state.range(4) != 0;
     FakeResources access;
     FakeModule module = shippedTables();
     // The shipped rows are all two-bit; one-bit cases turn the 360-dpi rows into one-bit ones. The 720-dpi
@@ -61,13 +64,13 @@ void BM_Halftone(benchmark::State& state) {
     Job job(module.handle(), 46, hRes, 0, planes == 4 ? 1 : 3);
     job.output.outBits = bits;
     job.output.maxPixels = (width + 7) / 8 * 8;
-    job.output.separationKind = planes == 4 ? 0 : 6;
+    job.output.separationKind = inkPixels ? 6 : 0;
     HalftoneHandle* handle = nullptr;
     if (OxhtInit(&handle, 2, &job.record) != 0) {
         state.SkipWithError("OxhtInit failed");
         return;
     }
-    const int pixel = planes == 4 ? 4 : 6;
+    const int pixel = inkPixels ? planes : 4;
     std::mt19937 rng(1);
     std::vector<std::vector<uint8_t>> src(kBandLines, std::vector<uint8_t>(size_t(width) * pixel + 64));
     for (int y = 0; y < kBandLines; ++y)
@@ -111,14 +114,49 @@ void BM_Halftone(benchmark::State& state) {
 }
 
 void Cases(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"width", "input", "bits", "planes"});
+    b->ArgNames({"width", "input", "bits", "planes", "ink"});
     for (int width : {2952, 5953})
         for (int input : {Flat, Photo, Noise})
-            for (int bits : {1, 2})
-                for (int planes : {4, 6})
-                    b->Args({width, input, bits, planes});
+            for (int bits : {1, 2}) {
+                b->Args({width, input, bits, 4, 0});
+                b->Args({width, input, bits, 6, 0});
+                b->Args({width, input, bits, 6, 1});
+            }
 }
 
 BENCHMARK(BM_Halftone)->Apply(Cases)->Unit(benchmark::kMillisecond);
+
+// The grid of a 17-node colour table with the shipped dot gain, for 4, 6 and 10 planes.
+void BM_GridBuild(benchmark::State& state) {
+    const int planes = int(state.range(0));
+    static const uint8_t kPositions[17] = {0, 16, 32, 48, 64, 80, 96, 112, 128, 143, 159, 175, 191, 207, 223, 239, 255};
+    std::vector<uint8_t> nodes(size_t(17 * 17 * 17) * planes);
+    std::mt19937 rng(7);
+    for (auto& v : nodes)
+        v = uint8_t(rng());
+    ColorTable t{};
+    t.kind = 3;
+    t.outputs = planes;
+    for (int a = 0; a < 3; ++a) {
+        t.nodeCount[a] = 17;
+        std::memcpy(t.positions[a], kPositions, 17);
+    }
+    t.grid = nodes.data();
+    t.gridBytes = uint32_t(nodes.size());
+    t.dotGain[0] = 465;
+    t.dotGain[1] = 116;
+    PlaneList list;
+    HtPlaneListFor(planes == 4 ? 1 : planes == 6 ? 3 : 16, 0, false, list);
+    for (auto _ : state) {
+        int32_t code = 0;
+        HtPool* pool = HtPoolCreate(&code);
+        GridTable g{};
+        if (HtGrid_Build(g, &t, list, pool) != 0)
+            state.SkipWithError("HtGrid_Build failed");
+        benchmark::DoNotOptimize(g);
+        HtPoolDestroy(pool);
+    }
+}
+BENCHMARK(BM_GridBuild)->Arg(4)->Arg(6)->Arg(10)->Unit(benchmark::kMillisecond);
 
 } // namespace
