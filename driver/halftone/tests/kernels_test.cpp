@@ -13,7 +13,7 @@ using namespace halftone;
 namespace {
 
 struct Kernel {
-    std::vector<uint8_t> nodes = std::vector<uint8_t>(size_t(kGridSize) * 4);
+    std::vector<uint32_t> nodes = std::vector<uint32_t>(kGridSize); // plane 0 in byte 3
     GridTable grid{};
     std::vector<uint32_t> words = std::vector<uint32_t>(64 * 4), detail = std::vector<uint32_t>(4);
     SeparatedBand band{words.data(), 64, detail.data(), 4};
@@ -29,9 +29,8 @@ struct Kernel {
         }
         for (int x = 0; x < 32; ++x)
             for (int i = 0; i < 1024; ++i)
-                nodes[(size_t(x) * 1024 + i) * 4] = static_cast<uint8_t>(8 * x);
-        grid.nodes = nodes.data();
-        grid.planes = 4;
+                nodes[size_t(x) * 1024 + i] = uint32_t(8 * x) << 24;
+        grid.grid = grid.gridCopy = nodes.data();
         HtColumnPatternSet(0, pattern);
     }
     // Two lines of pixels (4 bytes each); answers the seed after the call.
@@ -262,7 +261,7 @@ TEST(FastKernels, SeparationMatchesThePlainPath) {
     std::mt19937 rng(165);
     Kernel k;
     for (auto& n : k.nodes)
-        n = static_cast<uint8_t>(rng());
+        n = rng();
     constexpr int kBlocks = 200;
     for (const int spread : {13, 7, 0}) // 0: runs of one colour, the lower line mostly the upper one
     for (int width : {2, 14, 16, 18, 30, 32, 34, 46, 62, 64, 66, 130, 398})
