@@ -125,8 +125,9 @@ constexpr int8_t kPlaneOfLane[3][4] = {{0, 4, 1, 5}, {2, 6, 3, 7}, {8, -1, 9, -1
 // Plane p's amounts of a detailed block from the nodes of its four pixels: upper-left in byte 3,
 // upper-right in 2, lower-left in 1, lower-right in 0. PT: the plane count when fixed at compile time.
 template <int PT>
-inline void lookupBlock(uint32_t* out, int32_t stride, int planes, const GridTable& g, const uint8_t* U0,
-                        const uint8_t* U1, const uint8_t* L0, const uint8_t* L1, uint32_t r) {
+__attribute__((always_inline)) inline void
+lookupBlock(uint32_t* out, int32_t stride, int planes, const GridTable& g, const uint8_t* U0,
+            const uint8_t* U1, const uint8_t* L0, const uint8_t* L1, uint32_t r) {
     const int P = PT ? PT : planes, W = HtGridWords(P);
     const uint32_t *n0 = nodeOf(g, U0, r, W), *n1 = nodeOf(g, U1, r, W), *n2 = nodeOf(g, L0, r, W),
                    *n3 = nodeOf(g, L1, r, W);
@@ -242,6 +243,18 @@ void runPair(bool grey, int planes, SeparatedBand& band, uint32_t& seed, SourceL
     lines.lines[1] = low;
 }
 
+// Two neighbouring ink pixels of each line into one word per plane (out[p x stride]).
+template <int PT>
+__attribute__((always_inline)) inline void readInkBlock(uint32_t* out, int32_t stride, const uint8_t* up,
+                                                        const uint8_t* low, int planes) {
+    const int P = PT ? PT : planes, pixel = inkPixelSize(P);
+    for (int p = 0; p < P; ++p) {
+        const int o = inkByte(p, P);
+        out[size_t(p) * stride] = (uint32_t(up[o]) << 24) | (uint32_t(up[pixel + o]) << 16) |
+                                  (uint32_t(low[o]) << 8) | low[pixel + o];
+    }
+}
+
 // Ink pixels are always detailed and copy their bytes; PT as in runPair.
 template <int PT>
 void inkPair(int planes, SeparatedBand& band, SourceLines& lines, const ColumnPattern& pattern, int32_t first,
@@ -249,6 +262,8 @@ void inkPair(int planes, SeparatedBand& band, SourceLines& lines, const ColumnPa
     const int P = PT ? PT : planes;
     const int pixel = inkPixelSize(P);
     uint32_t rn = pattern.readNibbles, an = pattern.advanceNibbles;
+    const uint8_t* up = lines.lines[0];
+    const uint8_t* low = lines.lines[1];
     if (first >= end)
         return;
     // The blocks up to the end are marked at once.
@@ -259,21 +274,16 @@ void inkPair(int planes, SeparatedBand& band, SourceLines& lines, const ColumnPa
     for (int32_t i = first; i < end; i += 2) {
         uint32_t read = rn & 15, advance = an & 15;
         uint32_t* dst = band.words + i / 2;
-        const uint8_t* up = lines.lines[0];
-        const uint8_t* low = lines.lines[1];
         if (read != 1) {
-            uint32_t words[kMaxPlanes];
-            HtSep_ReadInkBlock(words, lines, P);
-            for (int p = 0; p < P; ++p)
-                dst[size_t(p) * band.stride] = words[p];
+            readInkBlock<PT>(dst, band.stride, up, low, P);
         } else {
             for (int p = 0; p < P; ++p) {
                 const uint32_t u = up[inkByte(p, P)], l = low[inkByte(p, P)];
                 dst[size_t(p) * band.stride] = (u << 24) | (u << 16) | (l << 8) | l;
             }
         }
-        lines.lines[0] = up + advance * pixel;
-        lines.lines[1] = low + advance * pixel;
+        up += advance * pixel;
+        low += advance * pixel;
         rn >>= 4;
         an >>= 4;
         if (!rn) {
@@ -281,19 +291,14 @@ void inkPair(int planes, SeparatedBand& band, SourceLines& lines, const ColumnPa
             an = pattern.advanceNibbles;
         }
     }
+    lines.lines[0] = up;
+    lines.lines[1] = low;
 }
 
 } // namespace
 
 void HtSep_ReadInkBlock(uint32_t* out, const SourceLines& lines, int planes) {
-    const uint8_t* up = lines.lines[0];
-    const uint8_t* low = lines.lines[1];
-    const int pixel = inkPixelSize(planes);
-    for (int p = 0; p < planes; ++p) {
-        const int o = inkByte(p, planes);
-        out[p] = (uint32_t(up[o]) << 24) | (uint32_t(up[pixel + o]) << 16) | (uint32_t(low[o]) << 8) |
-                 low[pixel + o];
-    }
+    readInkBlock<0>(out, 1, lines.lines[0], lines.lines[1], planes);
 }
 
 void HtSep_LookupBlock(uint32_t* out, int32_t stride, int planes, const GridTable& g, const uint8_t* U0,
@@ -615,8 +620,11 @@ __attribute__((target("avx2"))) int32_t colour4Wide(Colour4State& state, Separat
             _mm256_store_si256(reinterpret_cast<__m256i*>(R), r);
             for (uint32_t m = detailed; m; m &= m - 1) {
                 const int k = __builtin_ctz(m);
-                lookupBlock<4>(&D[0][k], 8, 4, g, up + 8 * k, up + 8 * k + 4, low + 8 * k, low + 8 * k + 4,
-                               R[k]);
+                const uint32_t w0 = *nodeOf(g, up + 8 * k, R[k], 1), w1 = *nodeOf(g, up + 8 * k + 4, R[k], 1),
+                               w2 = *nodeOf(g, low + 8 * k, R[k], 1),
+                               w3 = *nodeOf(g, low + 8 * k + 4, R[k], 1);
+                for (int p = 0; p < 4; ++p)
+                    D[p][k] = bytesAt(w0, w1, w2, w3, 24 - 8 * p);
             }
         }
         const int b0 = i / 2;
