@@ -364,10 +364,9 @@ int32_t HtScreenBand(HtEngine& e, uint8_t* const* outputLines, uint64_t stride, 
         }
         levels.levels = s.expanded[pe.slot];
         levels.packed = s.packedOk[pe.slot] ? s.packed[pe.slot] : nullptr;
-        ScreenCall call{pe.tile,   pe.offset,           b.words + size_t(pe.slot) * b.stride,
-                        b.detail,  (f + n + 3) / 4 * 4, x - f,
-                        lineNumber};
-        HtScreen_Pair(bits, up, low, call, levels, levels);
+        if (int32_t rc = HtScreen_RunPair(up, low, pe.tile, pe.offset, b.words + size_t(pe.slot) * b.stride,
+                                          b.detail, levels, levels, f, n, x, lineNumber))
+            return rc;
         HtMaskEdges(bits, low, savedLow, n, f);
         HtMaskEdges(bits, up, savedUp, n, f);
     }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ht_records.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -1173,31 +1175,26 @@ bool HtScreen_PackLevels(int bits, int16_t (*out)[4], const int32_t (*levels)[3]
     return true;
 }
 
-void HtScreen_Pair(int bits, uint8_t* upper, uint8_t* lower, const ScreenCall& c, const DotLevels& upL,
+namespace {
+
+template <int Bits>
+void screenPairAny(uint8_t* upper, uint8_t* lower, const ScreenCall& c, const DotLevels& upL,
                    const DotLevels& lowL) {
-    // The level tables' form follows the bits per dot.
 #if defined(__SSE2__)
-    if (gFast && (bits == 2 ? screenPairPacked<2>(upper, lower, c, upL, lowL)
-                            : screenPairPacked<1>(upper, lower, c, upL, lowL)))
+    if (gFast && screenPairPacked<Bits>(upper, lower, c, upL, lowL))
         return;
 #endif
-    if (bits == 2)
-        screenPair<2>(upper, lower, c, upL, lowL);
-    else
-        screenPair<1>(upper, lower, c, upL, lowL);
+    screenPair<Bits>(upper, lower, c, upL, lowL);
 }
 
-void HtScreen_Line(int bits, uint8_t* out, const ScreenCall& c, const DotLevels& L, int half) {
+template <int Bits> void screenLine(uint8_t* out, const ScreenCall& c, const DotLevels& L, int half) {
     TileWalk walk(c);
     const int groups = c.columns / 4;
     uint8_t acc = 0;
     for (int g = 0; g < groups; ++g, walk.next()) {
         uint32_t codes[4];
-        if (bits == 2)
-            lineCodes<3>(codes, walk.row(0), c.words, c.detail, g, half, L);
-        else
-            lineCodes<1>(codes, walk.row(0), c.words, c.detail, g, half, L);
-        if (bits == 2) {
+        lineCodes<Bits == 2 ? 3 : 1>(codes, walk.row(0), c.words, c.detail, g, half, L);
+        if constexpr (Bits == 2) {
             out[g] = static_cast<uint8_t>(codes[0] << 6 | codes[1] << 4 | codes[2] << 2 | codes[3]);
         } else {
             uint8_t n = static_cast<uint8_t>(codes[0] << 3 | codes[1] << 2 | codes[2] << 1 | codes[3]);
@@ -1207,8 +1204,61 @@ void HtScreen_Line(int bits, uint8_t* out, const ScreenCall& c, const DotLevels&
                 out[g / 2] = acc | n;
         }
     }
-    if (bits == 1 && groups % 2)
+    if (Bits == 1 && groups % 2)
         out[groups / 2] = acc;
+}
+
+// The kernels' columns: whole groups of four from the lead dots before the band's first column on.
+ScreenCall callOf(const ScreenTile* tile, ScreenOffset offset, const uint32_t* words, const uint32_t* detail,
+                  int32_t lead, int32_t count, int32_t x, int32_t line) {
+    return {tile, offset, words, detail, (lead + count + 3) / 4 * 4, x - lead, line};
+}
+
+} // namespace
+
+void HtScreen_Pair2Bit(uint8_t* upper, uint8_t* lower, const ScreenCall& c, const DotLevels& upL,
+                       const DotLevels& lowL) {
+    screenPairAny<2>(upper, lower, c, upL, lowL);
+}
+void HtScreen_Pair1Bit(uint8_t* upper, uint8_t* lower, const ScreenCall& c, const DotLevels& upL,
+                       const DotLevels& lowL) {
+    screenPairAny<1>(upper, lower, c, upL, lowL);
+}
+void HtScreen_Line2Bit(uint8_t* out, const ScreenCall& c, const DotLevels& levels, int half) {
+    screenLine<2>(out, c, levels, half);
+}
+void HtScreen_Line1Bit(uint8_t* out, const ScreenCall& c, const DotLevels& levels, int half) {
+    screenLine<1>(out, c, levels, half);
+}
+
+void HtScreen_Pair(int bits, uint8_t* upper, uint8_t* lower, const ScreenCall& c, const DotLevels& upL,
+                   const DotLevels& lowL) {
+    (bits == 2 ? HtScreen_Pair2Bit : HtScreen_Pair1Bit)(upper, lower, c, upL, lowL);
+}
+
+void HtScreen_Line(int bits, uint8_t* out, const ScreenCall& c, const DotLevels& L, int half) {
+    (bits == 2 ? HtScreen_Line2Bit : HtScreen_Line1Bit)(out, c, L, half);
+}
+
+int32_t HtScreen_RunPair(uint8_t* upper, uint8_t* lower, const ScreenTile* tile, ScreenOffset offset,
+                         const uint32_t* words, const uint32_t* detail, const DotLevels& upL,
+                         const DotLevels& lowL, int32_t lead, int32_t count, int32_t x, int32_t line) {
+    const int32_t mode = upL.mode;
+    if (!upper || !lower || !tile || (mode != 1 && mode != 3) || lowL.mode != mode)
+        return HT_MISSING;
+    (mode == 3 ? HtScreen_Pair2Bit : HtScreen_Pair1Bit)(
+        upper, lower, callOf(tile, offset, words, detail, lead, count, x, line), upL, lowL);
+    return HT_OK;
+}
+
+int32_t HtScreen_RunLine(uint8_t* out, const ScreenTile* tile, ScreenOffset offset, const uint32_t* words,
+                         const uint32_t* detail, const DotLevels& levels, int32_t lead, int32_t count,
+                         int32_t x, int32_t line, int half) {
+    if (!out || !tile || (half != 0 && half != 1) || (levels.mode != 1 && levels.mode != 3))
+        return HT_MISSING;
+    (levels.mode == 3 ? HtScreen_Line2Bit : HtScreen_Line1Bit)(
+        out, callOf(tile, offset, words, detail, lead, count, x, line), levels, half);
+    return HT_OK;
 }
 
 } // namespace halftone

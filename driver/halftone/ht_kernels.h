@@ -106,8 +106,26 @@ struct ScreenCall {
     int32_t line;
 };
 
+// The screening kernels: both lines of a pair or one line (half 0: the upper, 1: the lower), in dots of
+// two bits (three levels an amount) or one; HtScreen_Pair and HtScreen_Line pick them by bits per dot.
+void HtScreen_Pair2Bit(uint8_t* upper, uint8_t* lower, const ScreenCall& call, const DotLevels& up,
+                       const DotLevels& low);
+void HtScreen_Pair1Bit(uint8_t* upper, uint8_t* lower, const ScreenCall& call, const DotLevels& up,
+                       const DotLevels& low);
+void HtScreen_Line2Bit(uint8_t* out, const ScreenCall& call, const DotLevels& levels, int half);
+void HtScreen_Line1Bit(uint8_t* out, const ScreenCall& call, const DotLevels& levels, int half);
 void HtScreen_Pair(int bits, uint8_t* upper, uint8_t* lower, const ScreenCall& call, const DotLevels& up,
                    const DotLevels& low);
 void HtScreen_Line(int bits, uint8_t* out, const ScreenCall& call, const DotLevels& levels, int half);
+
+// Screens count dots from x on with the lead dots before them in the first output byte, by the levels'
+// mode (3: two-bit, 1: one-bit); 0, or HT_MISSING (19) for a missing line or tile, a mode other than 1
+// and 3 (or two modes) or a half other than 0 and 1, and then writes nothing.
+int32_t HtScreen_RunPair(uint8_t* upper, uint8_t* lower, const ScreenTile* tile, ScreenOffset offset,
+                         const uint32_t* words, const uint32_t* detail, const DotLevels& up,
+                         const DotLevels& low, int32_t lead, int32_t count, int32_t x, int32_t line);
+int32_t HtScreen_RunLine(uint8_t* out, const ScreenTile* tile, ScreenOffset offset, const uint32_t* words,
+                         const uint32_t* detail, const DotLevels& levels, int32_t lead, int32_t count,
+                         int32_t x, int32_t line, int half);
 
 } // namespace halftone
