@@ -243,6 +243,37 @@ Bytes cellMatrix(uint32_t w, uint32_t h, int32_t xShift, int32_t yShift, auto en
     return m;
 }
 
+TEST(Screens, UnpackingGatheringAndPhaseSteps) {
+    // 12-bit entries 0x123, 0x456 and 0xFFF, lowest bit first across the bytes; above 4079 is held there.
+    const uint8_t packed[] = {0x23, 0x61, 0x45, 0xFF, 0x0F};
+    uint16_t out[3] = {};
+    ASSERT_EQ(HtScreen_UnpackBits(out, packed, 0, 12, 3), 0);
+    EXPECT_EQ(out[0], 0x123);
+    EXPECT_EQ(out[1], 0x456);
+    EXPECT_EQ(out[2], 4079);
+    EXPECT_EQ(HtScreen_UnpackBits(out, packed, 0, 33, 1), HT_BAD_MATRIX);
+
+    // A 4 x 2 cell whose entry k names stored entry 7 - k: the raster is the cell reversed.
+    uint8_t stored[16];
+    for (int k = 0; k < 8; ++k) {
+        const uint16_t e = static_cast<uint16_t>((7 - k) << 12 | (100 + k));
+        stored[2 * k] = uint8_t(e & 255);
+        stored[2 * k + 1] = uint8_t(e >> 8);
+    }
+    CellHeader h;
+    h.perCell = 8;
+    h.cellWidth = 4;
+    h.cellHeight = 2;
+    uint16_t raster[8] = {};
+    HtScreen_GatherCells(stored, raster, 4, h);
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(raster[k], 107 - k) << k;
+
+    EXPECT_EQ(HtScreen_ScaleOffset(512, 4, 8, 0), 256);
+    EXPECT_EQ(HtScreen_ScaleOffset(256, 1, 8, 3), 35);
+    EXPECT_EQ(HtScreen_ScaleOffset(512, 5, 0, 7), 7); // no divisor: the base alone
+}
+
 TEST(Screens, CellOrderAndRefusedMatrices) {
     // An 8 x 2 matrix of two 4 x 2 cells; the position nibbles reverse each cell.
     Bytes m = cellMatrix(8, 2, 0, 2, [](int k) { return (100 + k) | ((7 - k % 8) << 12); });
