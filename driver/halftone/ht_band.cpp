@@ -143,7 +143,7 @@ HtEngine* HtEngineCreate(HtPool* pool, HtResContext* context, const ModeRow& row
         return nullptr;
     if (row.vinfoId != -1 && (*code = HtScreen_LoadOffsets(*scr->screens, row.vinfoId, P, context)))
         return nullptr;
-    if ((*code = HtScreen_Prepare(*scr->screens)))
+    if (!(scr->kernels = HtScreen_CreateKernels(out.outBits, *scr->screens, pool, code)))
         return nullptr;
     if (info.planes < 1 || info.planes > kMaxPlanes) {
         *code = HT_MISSING;
@@ -364,8 +364,9 @@ int32_t HtScreenBand(HtEngine& e, uint8_t* const* outputLines, uint64_t stride, 
         }
         levels.levels = s.expanded[pe.slot];
         levels.packed = s.packedOk[pe.slot] ? s.packed[pe.slot] : nullptr;
-        if (int32_t rc = HtScreen_RunPair(up, low, pe.tile, pe.offset, b.words + size_t(pe.slot) * b.stride,
-                                          b.detail, levels, levels, f, n, x, lineNumber))
+        if (int32_t rc =
+                HtScreen_RunPair(up, low, s.kernels, pe.tile, pe.offset, b.words + size_t(pe.slot) * b.stride,
+                                 b.detail, levels, levels, f, n, x, lineNumber))
             return rc;
         HtMaskEdges(bits, low, savedLow, n, f);
         HtMaskEdges(bits, up, savedUp, n, f);

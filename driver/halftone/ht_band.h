@@ -57,6 +57,7 @@ struct ScreeningSetup {
     DotLevelTables* levels;
     DotLevelTables* levels2;
     ScreenSet* screens;
+    ScreenKernelSet* kernels;
     int32_t outputPlanes;
     ScreenPlanEntry plan[kMaxPlanes];
     int32_t expandedReady; // the levels below follow the current tones

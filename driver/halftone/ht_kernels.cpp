@@ -1240,24 +1240,37 @@ void HtScreen_Line(int bits, uint8_t* out, const ScreenCall& c, const DotLevels&
     (bits == 2 ? HtScreen_Line2Bit : HtScreen_Line1Bit)(out, c, L, half);
 }
 
-int32_t HtScreen_RunPair(uint8_t* upper, uint8_t* lower, const ScreenTile* tile, ScreenOffset offset,
-                         const uint32_t* words, const uint32_t* detail, const DotLevels& upL,
-                         const DotLevels& lowL, int32_t lead, int32_t count, int32_t x, int32_t line) {
-    const int32_t mode = upL.mode;
-    if (!upper || !lower || !tile || (mode != 1 && mode != 3) || lowL.mode != mode)
+ScreenKernelSet* HtScreen_CreateKernels(int32_t bits, ScreenSet& set, HtPool* pool, int32_t* code) {
+    if (bits != 1 && bits != 2) {
+        *code = HT_MISSING;
+        return nullptr;
+    }
+    if ((*code = HtScreen_Prepare(set)))
+        return nullptr;
+    auto* k = HtPoolNew<ScreenKernelSet>(pool, code);
+    if (k)
+        *k = bits == 2 ? ScreenKernelSet{HtScreen_Pair2Bit, HtScreen_Line2Bit}
+                       : ScreenKernelSet{HtScreen_Pair1Bit, HtScreen_Line1Bit};
+    return k;
+}
+
+int32_t HtScreen_RunPair(uint8_t* upper, uint8_t* lower, const ScreenKernelSet* set, const ScreenTile* tile,
+                         ScreenOffset offset, const uint32_t* words, const uint32_t* detail,
+                         const DotLevels& upL, const DotLevels& lowL, int32_t lead, int32_t count, int32_t x,
+                         int32_t line) {
+    if (!upper || !lower || !set || !tile || (upL.mode != 1 && upL.mode != 3) || lowL.mode != upL.mode)
         return HT_MISSING;
-    (mode == 3 ? HtScreen_Pair2Bit : HtScreen_Pair1Bit)(
-        upper, lower, callOf(tile, offset, words, detail, lead, count, x, line), upL, lowL);
+    set->pair(upper, lower, callOf(tile, offset, words, detail, lead, count, x, line), upL, lowL);
     return HT_OK;
 }
 
-int32_t HtScreen_RunLine(uint8_t* out, const ScreenTile* tile, ScreenOffset offset, const uint32_t* words,
-                         const uint32_t* detail, const DotLevels& levels, int32_t lead, int32_t count,
-                         int32_t x, int32_t line, int half) {
-    if (!out || !tile || (half != 0 && half != 1) || (levels.mode != 1 && levels.mode != 3))
+int32_t HtScreen_RunLine(uint8_t* out, const ScreenKernelSet* set, const ScreenTile* tile,
+                         ScreenOffset offset, const uint32_t* words, const uint32_t* detail,
+                         const DotLevels& levels, int32_t lead, int32_t count, int32_t x, int32_t line,
+                         int half) {
+    if (!out || !set || !tile || (half != 0 && half != 1) || (levels.mode != 1 && levels.mode != 3))
         return HT_MISSING;
-    (levels.mode == 3 ? HtScreen_Line2Bit : HtScreen_Line1Bit)(
-        out, callOf(tile, offset, words, detail, lead, count, x, line), levels, half);
+    set->line(out, callOf(tile, offset, words, detail, lead, count, x, line), levels, half);
     return HT_OK;
 }
 

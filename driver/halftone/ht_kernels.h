@@ -118,14 +118,26 @@ void HtScreen_Pair(int bits, uint8_t* upper, uint8_t* lower, const ScreenCall& c
                    const DotLevels& low);
 void HtScreen_Line(int bits, uint8_t* out, const ScreenCall& call, const DotLevels& levels, int half);
 
-// Screens count dots from x on with the lead dots before them in the first output byte, by the levels'
-// mode (3: two-bit, 1: one-bit); 0, or HT_MISSING (19) for a missing line or tile, a mode other than 1
-// and 3 (or two modes) or a half other than 0 and 1, and then writes nothing.
-int32_t HtScreen_RunPair(uint8_t* upper, uint8_t* lower, const ScreenTile* tile, ScreenOffset offset,
-                         const uint32_t* words, const uint32_t* detail, const DotLevels& up,
-                         const DotLevels& low, int32_t lead, int32_t count, int32_t x, int32_t line);
-int32_t HtScreen_RunLine(uint8_t* out, const ScreenTile* tile, ScreenOffset offset, const uint32_t* words,
-                         const uint32_t* detail, const DotLevels& levels, int32_t lead, int32_t count,
-                         int32_t x, int32_t line, int half);
+// The kernel pair of the engine's bits per dot.
+struct ScreenKernelSet {
+    void (*pair)(uint8_t* upper, uint8_t* lower, const ScreenCall&, const DotLevels& up,
+                 const DotLevels& low);
+    void (*line)(uint8_t* out, const ScreenCall&, const DotLevels&, int half);
+};
+// Prepares the set's matrices (HtScreen_Prepare) and picks the kernels; null with HT_MISSING (19) for
+// bits other than 1 and 2, or the preparation's or the pool's code.
+ScreenKernelSet* HtScreen_CreateKernels(int32_t bits, ScreenSet& set, HtPool* pool, int32_t* code);
+
+// Screens count dots from x on with the lead dots before them in the first output byte; 0, or HT_MISSING
+// (19) for a missing line, set or tile, a levels' mode other than 1 and 3 (or two modes) or a half other
+// than 0 and 1, and then writes nothing.
+int32_t HtScreen_RunPair(uint8_t* upper, uint8_t* lower, const ScreenKernelSet* set, const ScreenTile* tile,
+                         ScreenOffset offset, const uint32_t* words, const uint32_t* detail,
+                         const DotLevels& up, const DotLevels& low, int32_t lead, int32_t count, int32_t x,
+                         int32_t line);
+int32_t HtScreen_RunLine(uint8_t* out, const ScreenKernelSet* set, const ScreenTile* tile,
+                         ScreenOffset offset, const uint32_t* words, const uint32_t* detail,
+                         const DotLevels& levels, int32_t lead, int32_t count, int32_t x, int32_t line,
+                         int half);
 
 } // namespace halftone

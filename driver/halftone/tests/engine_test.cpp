@@ -201,6 +201,12 @@ TEST(Screens, ShippedScreensAndPhases) {
     EXPECT_EQ(set->planeOffset[0].x, 256);
     EXPECT_EQ(set->planeOffset[0].y, 64);
     EXPECT_EQ(HtScreen_Prepare(*set), 0);
+    ScreenKernelSet* kernels = HtScreen_CreateKernels(1, *set, s.pool, &code);
+    ASSERT_NE(kernels, nullptr) << code;
+    EXPECT_EQ(kernels->pair, &HtScreen_Pair1Bit);
+    EXPECT_EQ(kernels->line, &HtScreen_Line1Bit);
+    EXPECT_EQ(HtScreen_CreateKernels(3, *set, s.pool, &code), nullptr);
+    EXPECT_EQ(code, 19);
     ScreenSet* cells = HtScreen_LoadSet(714, 4, s.pool, ctx, &code);
     ASSERT_NE(cells, nullptr) << code;
     EXPECT_EQ(cells->matrices[0].width, 512);

@@ -168,34 +168,41 @@ TEST(ScreeningKernel, RunsScreenWholeGroupsFromTheLeadAndRefuseBadArguments) {
     for (const int mode : {1, 3}) {
         const DotLevels L{mode, levels};
         const int bits = mode == 3 ? 2 : 1;
+        const ScreenKernelSet set = bits == 2 ? ScreenKernelSet{HtScreen_Pair2Bit, HtScreen_Line2Bit}
+                                              : ScreenKernelSet{HtScreen_Pair1Bit, HtScreen_Line1Bit};
         // Lead 3 and 38 dots: 44 columns (11 groups) from x - 3 on.
         const ScreenCall call{&tile, offset, words.data(), detail.data(), 44, 7 - 3, 5};
         std::vector<uint8_t> up(16, 0xEE), low(16, 0xEE), single(16, 0xEE), runUp(16, 0xEE), runLow(16, 0xEE),
             runLine(16, 0xEE);
         HtScreen_Pair(bits, up.data(), low.data(), call, L, L);
-        ASSERT_EQ(HtScreen_RunPair(runUp.data(), runLow.data(), &tile, offset, words.data(), detail.data(), L,
-                                   L, 3, 38, 7, 5),
+        ASSERT_EQ(HtScreen_RunPair(runUp.data(), runLow.data(), &set, &tile, offset, words.data(),
+                                   detail.data(), L, L, 3, 38, 7, 5),
                   0);
         EXPECT_EQ(runUp, up);
         EXPECT_EQ(runLow, low);
         HtScreen_Line(bits, single.data(), call, L, 1);
-        ASSERT_EQ(
-            HtScreen_RunLine(runLine.data(), &tile, offset, words.data(), detail.data(), L, 3, 38, 7, 5, 1),
-            0);
+        ASSERT_EQ(HtScreen_RunLine(runLine.data(), &set, &tile, offset, words.data(), detail.data(), L, 3, 38,
+                                   7, 5, 1),
+                  0);
         EXPECT_EQ(runLine, single);
 
         std::vector<uint8_t> untouched(16, 0xEE), out(16, 0xEE);
         const DotLevels two{2, levels};
-        EXPECT_EQ(HtScreen_RunPair(out.data(), out.data(), &tile, offset, words.data(), detail.data(), two,
-                                   two, 3, 38, 7, 5),
+        EXPECT_EQ(HtScreen_RunPair(out.data(), out.data(), &set, &tile, offset, words.data(), detail.data(),
+                                   two, two, 3, 38, 7, 5),
                   19);
-        EXPECT_EQ(HtScreen_RunPair(out.data(), out.data(), nullptr, offset, words.data(), detail.data(), L, L,
-                                   3, 38, 7, 5),
+        EXPECT_EQ(HtScreen_RunPair(out.data(), out.data(), &set, nullptr, offset, words.data(), detail.data(),
+                                   L, L, 3, 38, 7, 5),
                   19);
-        EXPECT_EQ(HtScreen_RunLine(out.data(), &tile, offset, words.data(), detail.data(), L, 3, 38, 7, 5, 2),
+        EXPECT_EQ(
+            HtScreen_RunLine(out.data(), &set, &tile, offset, words.data(), detail.data(), L, 3, 38, 7, 5, 2),
+            19);
+        EXPECT_EQ(HtScreen_RunPair(out.data(), out.data(), nullptr, &tile, offset, words.data(),
+                                   detail.data(), L, L, 3, 38, 7, 5),
                   19);
-        EXPECT_EQ(HtScreen_RunLine(nullptr, &tile, offset, words.data(), detail.data(), L, 3, 38, 7, 5, 0),
-                  19);
+        EXPECT_EQ(
+            HtScreen_RunLine(nullptr, &set, &tile, offset, words.data(), detail.data(), L, 3, 38, 7, 5, 0),
+            19);
         EXPECT_EQ(out, untouched);
     }
 }
