@@ -107,51 +107,80 @@ void HtGrid_Interpolate(uint8_t* out, int v0, int v1, int v2, const GridWork& w,
     }
 }
 
-void HtGrid_PackNode(uint32_t* node, const uint8_t* a, int n) {
-    auto word = [](uint32_t b3, uint32_t b2, uint32_t b1, uint32_t b0) {
-        return (b3 << 24) | (b2 << 16) | (b1 << 8) | b0;
-    };
-    switch (n) {
-    case 1:
-        node[0] = word(a[0], 0, 0, 0);
-        break;
-    case 4:
-        node[0] = word(a[0], a[1], a[2], a[3]);
-        break;
-    case 5:
-        node[0] = word(a[0], a[4], a[1], 0);
-        node[1] = word(a[2], 0, a[3], 0);
-        break;
-    case 6:
-        node[0] = word(a[0], a[1], a[2], a[3]);
-        node[1] = word(a[4], 0, a[5], 0);
-        break;
-    case 7:
-        node[0] = word(a[0], a[1], a[2], a[3]);
-        node[1] = word(a[4], a[6], a[5], 0);
-        break;
-    case 8:
-    case 10:
-        node[0] = word(a[0], a[1], a[2], a[3]);
-        node[1] = word(a[4], a[6], a[5], a[7]);
-        if (n == 10)
-            node[2] = word(a[8], 0, a[9], 0);
-        break;
-    default:
-        break;
-    }
+namespace {
+
+// Where the node packing puts output k of a table of n outputs; 2, 3 and 9 outputs have no packing.
+struct NodePacking {
+    int8_t outputs;
+    GridLane lanes[kMaxPlanes];
+};
+constexpr NodePacking kNodePacking[] = {
+    {1, {{0, 24}}},
+    {4, {{0, 24}, {0, 16}, {0, 8}, {0, 0}}},
+    {5, {{0, 24}, {0, 8}, {1, 24}, {1, 8}, {0, 16}}},
+    {6, {{0, 24}, {0, 16}, {0, 8}, {0, 0}, {1, 24}, {1, 8}}},
+    {7, {{0, 24}, {0, 16}, {0, 8}, {0, 0}, {1, 24}, {1, 8}, {1, 16}}},
+    {8, {{0, 24}, {0, 16}, {0, 8}, {0, 0}, {1, 24}, {1, 8}, {1, 16}, {1, 0}}},
+    {10, {{0, 24}, {0, 16}, {0, 8}, {0, 0}, {1, 24}, {1, 8}, {1, 16}, {1, 0}, {2, 24}, {2, 8}}},
+};
+
+constexpr const NodePacking* packingOf(int n) {
+    for (const NodePacking& row : kNodePacking)
+        if (row.outputs == n)
+            return &row;
+    return nullptr;
 }
 
-void HtGrid_FillNodes(uint32_t* grid, int n, const uint8_t* positions, const GridWork& w,
-                      const ColorTable& t) {
-    const int words = HtGridWords(n);
+inline void pack(uint32_t* node, const uint8_t* a, const NodePacking& row) {
+    uint32_t words[3] = {};
+#pragma GCC unroll 10
+    for (int k = 0; k < row.outputs; ++k)
+        words[row.lanes[k].word] |= uint32_t(a[k]) << row.lanes[k].shift;
+#pragma GCC unroll 3
+    for (int w = 0; w < HtGridWords(row.outputs); ++w)
+        node[w] = words[w];
+}
+
+// One fill per table size, so that each packs with its lanes known.
+template <int N>
+void fillNodesOf(uint32_t* grid, const uint8_t* positions, const GridWork& w, const ColorTable& t) {
+    constexpr NodePacking row = *packingOf(N);
     uint8_t amounts[kMaxOutputs];
     for (int x = 0; x < kGridNodes; ++x)
         for (int y = 0; y < kGridNodes; ++y)
             for (int z = 0; z < kGridNodes; ++z) {
                 HtGrid_Interpolate(amounts, positions[x], positions[y], positions[z], w, t);
-                HtGrid_PackNode(grid + (size_t(x) * 1024 + y * 32 + z) * words, amounts, n);
+                pack(grid + (size_t(x) * 1024 + y * 32 + z) * HtGridWords(N), amounts, row);
             }
+}
+
+} // namespace
+
+void HtGrid_PackNode(uint32_t* node, const uint8_t* a, int n) {
+    if (const NodePacking* row = packingOf(n))
+        pack(node, a, *row);
+}
+
+void HtGrid_FillNodes(uint32_t* grid, int n, const uint8_t* positions, const GridWork& w,
+                      const ColorTable& t) {
+    switch (n) {
+    case 1:
+        return fillNodesOf<1>(grid, positions, w, t);
+    case 4:
+        return fillNodesOf<4>(grid, positions, w, t);
+    case 5:
+        return fillNodesOf<5>(grid, positions, w, t);
+    case 6:
+        return fillNodesOf<6>(grid, positions, w, t);
+    case 7:
+        return fillNodesOf<7>(grid, positions, w, t);
+    case 8:
+        return fillNodesOf<8>(grid, positions, w, t);
+    case 10:
+        return fillNodesOf<10>(grid, positions, w, t);
+    default: // no packing: the grid stays 0
+        return;
+    }
 }
 
 void HtGrid_ClearUnitDots(uint32_t* grid, const uint8_t* codes, int planes) {

@@ -51,6 +51,7 @@ struct GridWork {
     uint32_t inverse[257];
     uint32_t gain[256];
 };
+static_assert(sizeof(GridWork) == 1025 * 4);
 
 // 0, HT_MISSING (19), HT_GRID_MISFIT or the pool's code.
 int32_t HtGrid_Build(GridTable& out, const ColorTable* table, const PlaneList& planes, HtPool* pool);
