@@ -186,24 +186,20 @@ void HtGrid_FillNodes(uint32_t* grid, int n, const uint8_t* positions, const Gri
 void HtGrid_ClearUnitDots(uint32_t* grid, const uint8_t* codes, int planes) {
     if (planes <= 4 || std::none_of(codes, codes + planes, [](uint8_t c) { return c == 4 || c == 5; }))
         return;
-    // Planes 0, 1 and 3: bytes 3 and 1 of word 0 and byte 1 of word 1.
-    auto clear = [](uint32_t& word, int shift) {
-        if (((word >> shift) & 255u) == 1)
-            word &= ~(255u << shift);
-    };
     const int words = HtGridWords(planes);
-    for (uint32_t* node = grid; node < grid + size_t(kGridSize) * words; node += words) {
-        clear(node[0], 24);
-        clear(node[0], 8);
-        clear(node[1], 8);
-    }
+    for (uint32_t* node = grid; node < grid + size_t(kGridSize) * words; node += words)
+        for (int p : {0, 1, 3}) {
+            const GridLane l = HtGridLane(planes, p);
+            if (HtGridAmount(node, l) == 1)
+                node[l.word] &= ~(255u << l.shift);
+        }
 }
 
 int32_t HtGrid_SetGrayAxis(uint32_t* grid, const uint8_t* positions, const GridWork& w, const ColorTable& t) {
     const GrayAxisTable* g = t.grayAxis;
     const int n = t.outputs;
-    if (!g || g->kind != 8 || !g->values || g->codeCount != n || g->nodeCount < 2 || n < 1 || n == 2 ||
-        n == 3 || n == 9 || n > 10)
+    const NodePacking* row = packingOf(n);
+    if (!g || g->kind != 8 || !g->values || g->codeCount != n || g->nodeCount < 2 || !row)
         return 1;
     const int words = HtGridWords(n);
     uint8_t amounts[kMaxOutputs];
@@ -224,7 +220,7 @@ int32_t HtGrid_SetGrayAxis(uint32_t* grid, const uint8_t* positions, const GridW
                 amounts[k] = toAmount(w, L);
             }
         }
-        HtGrid_PackNode(grid + size_t(i) * kGridDiagonalStep * words, amounts, n);
+        pack(grid + size_t(i) * kGridDiagonalStep * words, amounts, *row);
     }
     return 0;
 }

@@ -220,6 +220,7 @@ void runPair(bool grey, int planes, SeparatedBand& band, uint32_t& seed, SourceL
                 uint32_t a = meanBytes(a1[w], a2[w], t);
                 prevWords[w] = merge ? meanBytes(a, prevWords[w], u) : a;
             }
+#pragma GCC unroll 10
             for (int p = 0; p < P; ++p)
                 dst[size_t(p) * band.stride] = HtGridAmount(prevWords, HtGridLane(P, p));
             std::memcpy(prevU0, U0, channels);
