@@ -406,6 +406,31 @@ std::vector<std::vector<uint8_t>> image(int w, int h, int pixel, auto value) {
     return lines;
 }
 
+TEST(Engine, KernelsByPlaneCountAndSeparationKind) {
+    struct Case {
+        int planes, kind;
+        bool found;
+        SepKind sep;
+    } cases[] = {
+        {1, 0, true, SepKind::Grey},    {4, 3, true, SepKind::Colour},   {6, 7, true, SepKind::Colour},
+        {10, 1, true, SepKind::Colour}, {9, 0, false, SepKind::Colour},  {3, 0, false, SepKind::Colour},
+        {9, 6, true, SepKind::Ink},     {6, 12, true, SepKind::Ink},     {4, 4, false, SepKind::Colour},
+        {4, 5, false, SepKind::Colour}, {4, 13, false, SepKind::Colour},
+    };
+    for (const Case& c : cases) {
+        SepKernel k{};
+        ASSERT_EQ(HtPickKernels(c.planes, c.kind, k), c.found) << c.planes << " planes, kind " << c.kind;
+        if (c.found) {
+            EXPECT_EQ(k.kind, c.sep) << c.planes << " planes, kind " << c.kind;
+            EXPECT_EQ(k.planes, c.planes);
+        }
+    }
+    EXPECT_TRUE(HtCheckOutputKind(0, 1));
+    EXPECT_TRUE(HtCheckOutputKind(0, 2));
+    EXPECT_FALSE(HtCheckOutputKind(-1, 2));
+    EXPECT_FALSE(HtCheckOutputKind(0, 3));
+}
+
 TEST(Engine, BandGeometryAndRefusedRuns) {
     Page page(1, 1000);
     ASSERT_EQ(page.init(), 0);
