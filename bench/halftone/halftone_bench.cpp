@@ -1,6 +1,7 @@
 // Halftone per band: label width (4.1 in at 720 dpi) and A4 width, flat, photo-like and noise input,
 // one- and two-bit output, 4 planes through the colour grid and 6 planes of ink pixels. Each case also
-// times a memcpy of the same input bytes, the floor the kernel is measured against.
+// times a memcpy of the same input bytes, the floor the kernel is measured against. The colour grid's
+// build (once per job) and the separation of an A4-wide band through it are timed on their own.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "grid_build.h"
 #include "ht_engine.h"
+#include "ht_kernels.h"
 #include "ht_test_support.h"
 
 using namespace halftone;
@@ -120,5 +123,90 @@ void Cases(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Halftone)->Apply(Cases)->Unit(benchmark::kMillisecond);
+
+// A 17-node colour table of random amounts with the shipped dot gain.
+struct Table17 {
+    std::vector<uint8_t> nodes;
+    ColorTable t{};
+    PlaneList planes;
+    explicit Table17(int outputs) : nodes(size_t(17 * 17 * 17) * outputs) {
+        static const uint8_t kPositions[17] = {0,   16,  32,  48,  64,  80,  96,  112, 128,
+                                               143, 159, 175, 191, 207, 223, 239, 255};
+        std::mt19937 rng(7);
+        for (auto& v : nodes)
+            v = uint8_t(rng());
+        t.kind = 3;
+        t.outputs = outputs;
+        for (int a = 0; a < 3; ++a) {
+            t.nodeCount[a] = 17;
+            std::memcpy(t.positions[a], kPositions, 17);
+        }
+        t.grid = nodes.data();
+        t.gridBytes = uint32_t(nodes.size());
+        t.dotGain[0] = 465;
+        t.dotGain[1] = 116;
+        HtPlaneListFor(outputs == 4 ? 1 : outputs == 6 ? 3 : 16, 0, false, planes);
+    }
+};
+
+void BM_GridBuild(benchmark::State& state) {
+    Table17 table(int(state.range(0)));
+    for (auto _ : state) {
+        int32_t code = 0;
+        HtPool* pool = HtPoolCreate(&code);
+        GridTable g{};
+        if (HtGrid_Build(g, &table.t, table.planes, pool) != 0)
+            state.SkipWithError("HtGrid_Build failed");
+        benchmark::DoNotOptimize(g);
+        HtPoolDestroy(pool);
+    }
+}
+BENCHMARK(BM_GridBuild)->ArgName("planes")->Arg(4)->Arg(6)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// The separation alone of a band of 64 lines, A4 wide, through the grid; screening is not included.
+void BM_Separate(benchmark::State& state) {
+    const int planes = int(state.range(0)), columnPattern = int(state.range(2));
+    const Input input = Input(state.range(1));
+    constexpr int width = 5953;
+    Table17 table(planes);
+    int32_t code = 0;
+    HtPool* pool = HtPoolCreate(&code);
+    GridTable g{};
+    if (HtGrid_Build(g, &table.t, table.planes, pool) != 0) {
+        state.SkipWithError("HtGrid_Build failed");
+        HtPoolDestroy(pool);
+        return;
+    }
+    std::mt19937 rng(1);
+    std::vector<std::vector<uint8_t>> src(kBandLines, std::vector<uint8_t>(size_t(width) * 4 + 64));
+    for (int y = 0; y < kBandLines; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c)
+                src[y][size_t(x) * 4 + c] = sample(input, x, y, c, rng);
+    const int stride = width + 8;
+    std::vector<uint32_t> words(size_t(stride) * planes), detail(stride / 32 + 2);
+    SeparatedBand band{words.data(), stride, detail.data(), planes};
+    ColumnPattern pattern{};
+    HtColumnPatternSet(columnPattern, pattern);
+    const int columns = width * (columnPattern + 1) / 2 * 2;
+    const SepKernel kernel{SepKind::Colour, planes};
+    uint32_t seed = 0x12345678;
+    for (auto _ : state) {
+        for (int y = 0; y < kBandLines; y += 2) {
+            SourceLines lines{{src[y].data(), src[y + 1].data(), nullptr, nullptr}};
+            HtSep_RunPair(kernel, band, seed, lines, pattern, &g, 0, std::min(columns, 2 * stride - 2));
+        }
+        benchmark::DoNotOptimize(words.data());
+    }
+    state.counters["Mpixel/s"] =
+        benchmark::Counter(double(width) * kBandLines * state.iterations(), benchmark::Counter::kIsRate);
+    HtPoolDestroy(pool);
+}
+BENCHMARK(BM_Separate)
+    ->ArgNames({"planes", "input", "columnPattern"})
+    ->ArgsProduct({{4, 6, 10}, {Flat, Photo, Noise}, {0}})
+    ->Args({4, Photo, 1})
+    ->Args({6, Photo, 1})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -59,32 +59,24 @@ int32_t HtPlaneSlotOf(const OutputKindInfo& info, int32_t c) {
     return slot;
 }
 
-HtEngine* HtEngineCreate(HtPool* pool, HtResContext* context, const ModeRow& row,
-                         const HalftoneOutputDesc& out, const ColorTable* table, InkTableSet* inks,
-                         InkTableSet* inks2, HtTableRefreshCallback callback, void* callbackContext,
-                         int32_t extraPlane, const PlaneList& planes, int32_t* code) {
-    if (!pool || !context || !table || !inks || planes.count < 1) {
-        *code = HT_MISSING;
-        return nullptr;
-    }
-    OutputKindInfo info;
-    if (!HtOutputKindInfo(out.inkConfig, info)) {
-        *code = HT_BAD_RECORD;
-        return nullptr;
-    }
-    if (out.lineMode != 0 || (out.outBits != 1 && out.outBits != 2)) {
-        *code = HT_BAD_RECORD;
-        return nullptr;
-    }
-    auto* e = HtPoolNew<HtEngine>(pool, code);
-    if (!e)
-        return nullptr;
-    e->maxPixels = out.maxPixels;
-    const int P = planes.count;
-    if (!(e->band = HtSeparatedBandCreate(out.maxPixels, P, pool, code)))
-        return nullptr;
+bool HtCheckOutputKind(int32_t lineMode, int32_t outBits) {
+    return lineMode == 0 && (outBits == 1 || outBits == 2);
+}
 
-    // Separation: kernels, column pattern, grid, extra plane.
+bool HtPickKernels(int32_t planes, int32_t separationKind, SepKernel& out) {
+    if (inkKind(separationKind))
+        out = {SepKind::Ink, planes};
+    else if (!gridKind(separationKind) || planes < 1 || planes > kMaxPlanes || planes == 2 || planes == 3 ||
+             planes == 9)
+        return false;
+    else
+        out = {planes == 1 ? SepKind::Grey : SepKind::Colour, planes};
+    return true;
+}
+
+SeparationSetup* HtSeparationSetupCreate(const HalftoneOutputDesc& out, const ColorTable* table,
+                                         const PlaneList& planes, int32_t extraPlane, HtPool* pool,
+                                         int32_t* code) {
     if (!(gridKind(out.separationKind) || inkKind(out.separationKind))) {
         *code = HT_BAD_SEPARATION;
         return nullptr;
@@ -101,23 +93,45 @@ HtEngine* HtEngineCreate(HtPool* pool, HtResContext* context, const ModeRow& row
             return nullptr;
         if ((*code = HtGrid_Build(*sep->grid, table, planes, pool)))
             return nullptr;
-        if (P == 1)
-            sep->kernel = {SepKind::Grey, 1};
-        else if (P >= 4 && P != 9)
-            sep->kernel = {SepKind::Colour, P};
-        else {
-            *code = HT_MISSING;
-            return nullptr;
-        }
-    } else {
-        sep->kernel = {SepKind::Ink, P};
+    }
+    if (!HtPickKernels(planes.count, out.separationKind, sep->kernel)) {
+        *code = HT_MISSING;
+        return nullptr;
     }
     sep->extra = {0, extraPlane, 0, -1};
-    for (int p = 0; p < P; ++p)
+    for (int p = 0; p < planes.count; ++p)
         if (planes.codes[p] == kExtraInkCode && sep->extra.planeIndex < 0)
             sep->extra.planeIndex = p;
     sep->lineMode = out.lineMode;
-    e->separation = sep;
+    return sep;
+}
+
+HtEngine* HtEngineCreate(HtPool* pool, HtResContext* context, const ModeRow& row,
+                         const HalftoneOutputDesc& out, const ColorTable* table, InkTableSet* inks,
+                         InkTableSet* inks2, HtTableRefreshCallback callback, void* callbackContext,
+                         int32_t extraPlane, const PlaneList& planes, int32_t* code) {
+    if (!pool || !context || !table || !inks || planes.count < 1) {
+        *code = HT_MISSING;
+        return nullptr;
+    }
+    OutputKindInfo info;
+    if (!HtOutputKindInfo(out.inkConfig, info)) {
+        *code = HT_BAD_RECORD;
+        return nullptr;
+    }
+    if (!HtCheckOutputKind(out.lineMode, out.outBits)) {
+        *code = HT_BAD_RECORD;
+        return nullptr;
+    }
+    auto* e = HtPoolNew<HtEngine>(pool, code);
+    if (!e)
+        return nullptr;
+    e->maxPixels = out.maxPixels;
+    const int P = planes.count;
+    if (!(e->band = HtSeparatedBandCreate(out.maxPixels, P, pool, code)))
+        return nullptr;
+    if (!(e->separation = HtSeparationSetupCreate(out, table, planes, extraPlane, pool, code)))
+        return nullptr;
 
     // Screening: tone tables, screens, dot levels and the plan of the output planes.
     auto* scr = HtPoolNew<ScreeningSetup>(pool, code);
@@ -143,7 +157,7 @@ HtEngine* HtEngineCreate(HtPool* pool, HtResContext* context, const ModeRow& row
         return nullptr;
     if (row.vinfoId != -1 && (*code = HtScreen_LoadOffsets(*scr->screens, row.vinfoId, P, context)))
         return nullptr;
-    if ((*code = HtScreen_Prepare(*scr->screens)))
+    if (!(scr->kernels = HtScreen_CreateKernels(out.outBits, *scr->screens, pool, code)))
         return nullptr;
     if (info.planes < 1 || info.planes > kMaxPlanes) {
         *code = HT_MISSING;
@@ -364,10 +378,10 @@ int32_t HtScreenBand(HtEngine& e, uint8_t* const* outputLines, uint64_t stride, 
         }
         levels.levels = s.expanded[pe.slot];
         levels.packed = s.packedOk[pe.slot] ? s.packed[pe.slot] : nullptr;
-        ScreenCall call{pe.tile,   pe.offset,           b.words + size_t(pe.slot) * b.stride,
-                        b.detail,  (f + n + 3) / 4 * 4, x - f,
-                        lineNumber};
-        HtScreen_Pair(bits, up, low, call, levels, levels);
+        if (int32_t rc =
+                HtScreen_RunPair(up, low, s.kernels, pe.tile, pe.offset, b.words + size_t(pe.slot) * b.stride,
+                                 b.detail, levels, levels, f, n, x, lineNumber))
+            return rc;
         HtMaskEdges(bits, low, savedLow, n, f);
         HtMaskEdges(bits, up, savedUp, n, f);
     }

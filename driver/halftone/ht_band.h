@@ -57,6 +57,7 @@ struct ScreeningSetup {
     DotLevelTables* levels;
     DotLevelTables* levels2;
     ScreenSet* screens;
+    ScreenKernelSet* kernels;
     int32_t outputPlanes;
     ScreenPlanEntry plan[kMaxPlanes];
     int32_t expandedReady; // the levels below follow the current tones
@@ -68,6 +69,17 @@ struct ScreeningSetup {
 
 bool HtOutputKindInfo(int32_t inkConfig, OutputKindInfo& info);
 int32_t HtPlaneSlotOf(const OutputKindInfo& info, int32_t plane);
+
+// lineMode 0 and one or two bits per dot are the only output the engine builds.
+bool HtCheckOutputKind(int32_t lineMode, int32_t outBits);
+// The kernels of a separation's plane count and kind; false when there are none (nine planes through the
+// grid, two or three planes).
+bool HtPickKernels(int32_t planes, int32_t separationKind, SepKernel& out);
+// Column pattern, grid (for the kinds through it), kernels and extra plane; null with HT_BAD_SEPARATION
+// (20) for an unknown kind or column pattern, HT_MISSING (19) without kernels, or the grid build's code.
+SeparationSetup* HtSeparationSetupCreate(const HalftoneOutputDesc& output, const ColorTable* table,
+                                         const PlaneList& planes, int32_t extraPlane, HtPool* pool,
+                                         int32_t* code);
 
 HtEngine* HtEngineCreate(HtPool* pool, HtResContext* context, const ModeRow& row,
                          const HalftoneOutputDesc& output, const ColorTable* table, InkTableSet* inks,

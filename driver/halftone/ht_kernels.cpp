@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ht_records.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -32,13 +34,15 @@ inline uint32_t stepSeed(uint32_t s) {
     return s * 17u - 1u;
 }
 
-inline const uint8_t* nodeOf(const GridTable& g, const uint8_t* px, uint32_t r) {
+// The node of a pixel at offset r, in a grid of the given words per node.
+inline const uint32_t* nodeOf(const GridTable& g, const uint8_t* px, uint32_t r, int words) {
     uint32_t x = (uint32_t(g.curve[px[0]]) + r) >> 8, y = (uint32_t(g.curve[px[1]]) + r) >> 8,
              z = (uint32_t(g.curve[px[2]]) + r) >> 8;
-    return g.nodes + (size_t(x) * 1024 + y * 32 + z) * g.planes;
+    return g.grid + (size_t(x) * 1024 + y * 32 + z) * words;
 }
-inline const uint8_t* diagonalOf(const GridTable& g, uint8_t v, uint32_t r) {
-    return g.nodes + size_t((uint32_t(g.curve[v]) + r) >> 8) * 1057 * g.planes;
+// The node of a grey value on the one-plane grid's diagonal; its amount is byte 3.
+inline const uint32_t* diagonalOf(const GridTable& g, uint8_t v, uint32_t r) {
+    return g.grid + size_t((uint32_t(g.curve[v]) + r) >> 8) * kGridDiagonalStep;
 }
 
 // Without early exits: photo blocks flip between flat and detailed too often for a branch per channel.
@@ -111,13 +115,50 @@ ColumnPattern HtColumnPatternOffByOne(const ColumnPattern& p) {
 
 namespace {
 
-// PT is the plane count when fixed at compile time (the common four-plane kernel), 0 when read from k.
+// The byte at shift s of four node words side by side: a's in byte 3, b's in 2, c's in 1, d's in 0.
+inline uint32_t bytesAt(uint32_t a, uint32_t b, uint32_t c, uint32_t d, int s) {
+    return (((a >> s) & 255u) << 24) | (((b >> s) & 255u) << 16) | (((c >> s) & 255u) << 8) |
+           ((d >> s) & 255u);
+}
+
+// The plane in each lane of a node of five planes or more: bytes 3, 2, 1, 0 of words 0, 1 and 2.
+constexpr int8_t kPlaneOfLane[3][4] = {{0, 4, 1, 5}, {2, 6, 3, 7}, {8, -1, 9, -1}};
+
+// Plane p's amounts of a detailed block from the nodes of its four pixels: upper-left in byte 3,
+// upper-right in 2, lower-left in 1, lower-right in 0. PT: the plane count when fixed at compile time.
 template <int PT>
-void runPair(const SepKernel& k, SeparatedBand& band, uint32_t& seed, SourceLines& lines,
-             const ColumnPattern& pattern, const GridTable* grid, int32_t first, int32_t end) {
-    const int P = PT ? PT : k.planes;
-    const bool grey = k.kind == SepKind::Grey, ink = k.kind == SepKind::Ink;
-    const int pixel = grey ? 1 : (ink ? inkPixelSize(P) : 4);
+__attribute__((always_inline)) inline void
+lookupBlock(uint32_t* out, int32_t stride, int planes, const GridTable& g, const uint8_t* U0,
+            const uint8_t* U1, const uint8_t* L0, const uint8_t* L1, uint32_t r) {
+    const int P = PT ? PT : planes, W = HtGridWords(P);
+    const uint32_t *n0 = nodeOf(g, U0, r, W), *n1 = nodeOf(g, U1, r, W), *n2 = nodeOf(g, L0, r, W),
+                   *n3 = nodeOf(g, L1, r, W);
+    if (P <= 4) {
+        const uint32_t a = n0[0], b = n1[0], c = n2[0], d = n3[0];
+#pragma GCC unroll 4
+        for (int p = 0; p < P; ++p)
+            out[size_t(p) * stride] = bytesAt(a, b, c, d, 24 - 8 * p);
+        return;
+    }
+#pragma GCC unroll 3
+    for (int w = 0; w < W; ++w) {
+        const uint32_t a = n0[w], b = n1[w], c = n2[w], d = n3[w];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            const int p = kPlaneOfLane[w][k];
+            if (p >= 0 && p < P)
+                out[size_t(p) * stride] = bytesAt(a, b, c, d, 24 - 8 * k);
+        }
+    }
+}
+
+// The line-pair kernel of grey pixels (one plane on the grid's diagonal) and of colour pixels of any
+// plane count but four. PT: the plane count when fixed at compile time (the six-ink printers), else 0.
+template <int PT>
+void runPair(bool grey, int planes, SeparatedBand& band, uint32_t& seed, SourceLines& lines,
+             const ColumnPattern& pattern, const GridTable& g, int32_t first, int32_t end) {
+    const int P = PT ? PT : planes, W = HtGridWords(P);
+    const int pixel = grey ? 1 : 4;
     uint32_t rn = pattern.readNibbles, an = pattern.advanceNibbles;
     const uint8_t* up = lines.lines[0];
     const uint8_t* low = lines.lines[1];
@@ -125,43 +166,10 @@ void runPair(const SepKernel& k, SeparatedBand& band, uint32_t& seed, SourceLine
         return;
     int firstBlock = first / 2;
     uint32_t bits = band.detail[firstBlock / 32] & ((1u << (firstBlock % 32)) - 1u);
-    if (ink) {
-        // Ink pixels are always detailed: the blocks up to the end are marked at once.
-        int lastBlock = (end - 1) / 2;
-        for (int b = 0; b <= lastBlock; ++b)
-            band.detail[b / 32] |= 1u << (b % 32);
-        uint32_t tail = lastBlock % 32 == 31 ? ~0u : ((2u << (lastBlock % 32)) - 1u);
-        band.detail[lastBlock / 32] &= tail;
-        for (int32_t i = first; i < end; i += 2) {
-            uint32_t read = rn & 15, advance = an & 15;
-            uint32_t* dst = band.words + i / 2;
-            for (int p = 0; p < P; ++p) {
-                int o = inkByte(p, P);
-                uint32_t u0 = up[o], l0 = low[o], u1 = u0, l1 = l0;
-                if (read != 1) {
-                    u1 = up[pixel + o];
-                    l1 = low[pixel + o];
-                }
-                dst[size_t(p) * band.stride] = (u0 << 24) | (u1 << 16) | (l0 << 8) | l1;
-            }
-            up += advance * pixel;
-            low += advance * pixel;
-            rn >>= 4;
-            an >>= 4;
-            if (!rn) {
-                rn = pattern.readNibbles;
-                an = pattern.advanceNibbles;
-            }
-        }
-        lines.lines[0] = up;
-        lines.lines[1] = low;
-        return;
-    }
-    const GridTable& g = *grid;
     bool prevDetailed = true;
     uint32_t lastR = (seed >> 24) & 0xFEu;
     uint8_t prevU0[3] = {0, 0, 0};
-    uint8_t prevAmount[kMaxPlanes] = {};
+    uint32_t prevWords[3] = {};
     const int channels = grey ? 1 : 3;
     for (int32_t i = first; i < end; i += 2) {
         const int block = i / 2;
@@ -179,21 +187,11 @@ void runPair(const SepKernel& k, SeparatedBand& band, uint32_t& seed, SourceLine
                                    : colourBlockDetailed(U0, U1, L0, L1);
         uint32_t* dst = band.words + block;
         if (detailed) {
-            const uint8_t *n0, *n1, *n2, *n3;
-            if (grey) {
-                n0 = diagonalOf(g, *U0, r);
-                n1 = diagonalOf(g, *U1, r);
-                n2 = diagonalOf(g, *L0, r);
-                n3 = diagonalOf(g, *L1, r);
-            } else {
-                n0 = nodeOf(g, U0, r);
-                n1 = nodeOf(g, U1, r);
-                n2 = nodeOf(g, L0, r);
-                n3 = nodeOf(g, L1, r);
-            }
-            for (int p = 0; p < P; ++p)
-                dst[size_t(p) * band.stride] =
-                    (uint32_t(n0[p]) << 24) | (uint32_t(n1[p]) << 16) | (uint32_t(n2[p]) << 8) | n3[p];
+            if (grey)
+                dst[0] = (diagonalOf(g, *U0, r)[0] >> 24 << 24) | (diagonalOf(g, *U1, r)[0] >> 24 << 16) |
+                         (diagonalOf(g, *L0, r)[0] >> 24 << 8) | (diagonalOf(g, *L1, r)[0] >> 24);
+            else
+                lookupBlock<PT>(dst, band.stride, P, g, U0, U1, L0, L1, r);
             bits |= 1u << (block % 32);
             prevDetailed = true;
         } else {
@@ -201,28 +199,30 @@ void runPair(const SepKernel& k, SeparatedBand& band, uint32_t& seed, SourceLine
             uint8_t mean[3];
             for (int c = 0; c < channels; ++c)
                 mean[c] = static_cast<uint8_t>((U0[c] + U1[c] + L0[c] + L1[c] + s) >> 2);
-            const uint8_t *a1, *a2;
+            const uint32_t *a1, *a2;
             if (grey) {
                 uint32_t cc = uint32_t(g.curve[mean[0]]) + r / 2;
-                a1 = g.nodes + size_t(cc >> 8) * 1057 * P;
-                a2 = g.nodes + size_t((cc + 128) >> 8) * 1057 * P;
+                a1 = g.grid + size_t(cc >> 8) * kGridDiagonalStep;
+                a2 = g.grid + size_t((cc + 128) >> 8) * kGridDiagonalStep;
             } else {
                 uint32_t c0 = uint32_t(g.curve[mean[0]]) + r / 2, c1 = uint32_t(g.curve[mean[1]]) + r / 2,
                          c2 = uint32_t(g.curve[mean[2]]) + r / 2;
-                a1 = g.nodes + (size_t(c0 >> 8) * 1024 + (c1 >> 8) * 32 + (c2 >> 8)) * P;
-                a2 = g.nodes +
-                     (size_t((c0 + 128) >> 8) * 1024 + ((c1 + 128) >> 8) * 32 + ((c2 + 128) >> 8)) * P;
+                a1 = g.grid + (size_t(c0 >> 8) * 1024 + (c1 >> 8) * 32 + (c2 >> 8)) * W;
+                a2 = g.grid +
+                     (size_t((c0 + 128) >> 8) * 1024 + ((c1 + 128) >> 8) * 32 + ((c2 + 128) >> 8)) * W;
             }
             bool merge = !prevDetailed && std::abs(int(U0[0]) - int(prevU0[0])) <= 8 &&
                          (grey || (std::abs(int(U0[1]) - int(prevU0[1])) <= 8 &&
                                    std::abs(int(U0[2]) - int(prevU0[2])) <= 20));
-            for (int p = 0; p < P; ++p) {
-                uint32_t a = a1 == a2 ? a1[p] : (uint32_t(a1[p]) + a2[p] + t) >> 1;
-                if (merge)
-                    a = (a + prevAmount[p] + u) >> 1;
-                prevAmount[p] = static_cast<uint8_t>(a);
-                dst[size_t(p) * band.stride] = a;
+            // The means of the two nodes and with the previous flat block, a word of lanes at a time (the
+            // mean of a node with itself is the node).
+            for (int w = 0; w < W; ++w) {
+                uint32_t a = meanBytes(a1[w], a2[w], t);
+                prevWords[w] = merge ? meanBytes(a, prevWords[w], u) : a;
             }
+#pragma GCC unroll 10
+            for (int p = 0; p < P; ++p)
+                dst[size_t(p) * band.stride] = HtGridAmount(prevWords, HtGridLane(P, p));
             std::memcpy(prevU0, U0, channels);
             bits &= ~(1u << (block % 32));
             prevDetailed = false;
@@ -246,6 +246,102 @@ void runPair(const SepKernel& k, SeparatedBand& band, uint32_t& seed, SourceLine
     lines.lines[1] = low;
 }
 
+// Two neighbouring ink pixels of each line into one word per plane (out[p x stride]).
+template <int PT>
+__attribute__((always_inline)) inline void readInkBlock(uint32_t* out, int32_t stride, const uint8_t* up,
+                                                        const uint8_t* low, int planes) {
+    const int P = PT ? PT : planes, pixel = inkPixelSize(P);
+    for (int p = 0; p < P; ++p) {
+        const int o = inkByte(p, P);
+        out[size_t(p) * stride] = (uint32_t(up[o]) << 24) | (uint32_t(up[pixel + o]) << 16) |
+                                  (uint32_t(low[o]) << 8) | low[pixel + o];
+    }
+}
+
+// Ink pixels are always detailed and copy their bytes; PT as in runPair.
+template <int PT>
+void inkPair(int planes, SeparatedBand& band, SourceLines& lines, const ColumnPattern& pattern, int32_t first,
+             int32_t end) {
+    const int P = PT ? PT : planes;
+    const int pixel = inkPixelSize(P);
+    uint32_t rn = pattern.readNibbles, an = pattern.advanceNibbles;
+    const uint8_t* up = lines.lines[0];
+    const uint8_t* low = lines.lines[1];
+    if (first >= end)
+        return;
+    // The blocks up to the end are marked at once.
+    const int lastBlock = (end - 1) / 2;
+    for (int b = 0; b <= lastBlock; ++b)
+        band.detail[b / 32] |= 1u << (b % 32);
+    band.detail[lastBlock / 32] &= lastBlock % 32 == 31 ? ~0u : ((2u << (lastBlock % 32)) - 1u);
+    for (int32_t i = first; i < end; i += 2) {
+        uint32_t read = rn & 15, advance = an & 15;
+        uint32_t* dst = band.words + i / 2;
+        if (read != 1) {
+            readInkBlock<PT>(dst, band.stride, up, low, P);
+        } else {
+            for (int p = 0; p < P; ++p) {
+                const uint32_t u = up[inkByte(p, P)], l = low[inkByte(p, P)];
+                dst[size_t(p) * band.stride] = (u << 24) | (u << 16) | (l << 8) | l;
+            }
+        }
+        up += advance * pixel;
+        low += advance * pixel;
+        rn >>= 4;
+        an >>= 4;
+        if (!rn) {
+            rn = pattern.readNibbles;
+            an = pattern.advanceNibbles;
+        }
+    }
+    lines.lines[0] = up;
+    lines.lines[1] = low;
+}
+
+} // namespace
+
+void HtSep_ReadInkBlock(uint32_t* out, const SourceLines& lines, int planes) {
+    readInkBlock<0>(out, 1, lines.lines[0], lines.lines[1], planes);
+}
+
+void HtSep_LookupBlock(uint32_t* out, int32_t stride, int planes, const GridTable& g, const uint8_t* U0,
+                       const uint8_t* U1, const uint8_t* L0, const uint8_t* L1, uint32_t r) {
+    lookupBlock<0>(out, stride, planes, g, U0, U1, L0, L1, r);
+}
+
+void HtSep_PairGrey(SeparatedBand& band, uint32_t& seed, SourceLines& lines, const ColumnPattern& pattern,
+                    const GridTable& grid, int32_t first, int32_t end) {
+    runPair<1>(true, 1, band, seed, lines, pattern, grid, first, end);
+}
+void HtSep_Pair5(SeparatedBand& band, uint32_t& seed, SourceLines& lines, const ColumnPattern& pattern,
+                 const GridTable& grid, int32_t first, int32_t end) {
+    runPair<0>(false, 5, band, seed, lines, pattern, grid, first, end);
+}
+void HtSep_Pair6(SeparatedBand& band, uint32_t& seed, SourceLines& lines, const ColumnPattern& pattern,
+                 const GridTable& grid, int32_t first, int32_t end) {
+    runPair<6>(false, 6, band, seed, lines, pattern, grid, first, end);
+}
+void HtSep_Pair7(SeparatedBand& band, uint32_t& seed, SourceLines& lines, const ColumnPattern& pattern,
+                 const GridTable& grid, int32_t first, int32_t end) {
+    runPair<0>(false, 7, band, seed, lines, pattern, grid, first, end);
+}
+void HtSep_Pair8(SeparatedBand& band, uint32_t& seed, SourceLines& lines, const ColumnPattern& pattern,
+                 const GridTable& grid, int32_t first, int32_t end) {
+    runPair<0>(false, 8, band, seed, lines, pattern, grid, first, end);
+}
+void HtSep_Pair10(SeparatedBand& band, uint32_t& seed, SourceLines& lines, const ColumnPattern& pattern,
+                  const GridTable& grid, int32_t first, int32_t end) {
+    runPair<0>(false, 10, band, seed, lines, pattern, grid, first, end);
+}
+void HtSep_PairInk(SeparatedBand& band, SourceLines& lines, const ColumnPattern& pattern, int32_t first,
+                   int32_t end) {
+    if (band.planes == 6) // the six-ink printers' planes, fixed at compile time
+        inkPair<6>(6, band, lines, pattern, first, end);
+    else
+        inkPair<0>(band.planes, band, lines, pattern, first, end);
+}
+
+namespace {
 
 // The four-plane colour kernel's running state between blocks, so that the wide path can hand over to
 // the block-at-a-time one mid-line.
@@ -264,27 +360,18 @@ inline bool closeToPrevious(uint32_t u0, uint32_t prev) {
     return d(0) <= 8 && d(1) <= 8 && d(2) <= 20;
 }
 
-// Four planes: a node is one word with plane p in byte p.
-inline void storePlanes4(uint32_t* dst, int32_t stride, uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3) {
-    dst[0] = ((w0 & 255u) << 24) | ((w1 & 255u) << 16) | ((w2 & 255u) << 8) | (w3 & 255u);
-    dst[stride] = (((w0 >> 8) & 255u) << 24) | (((w1 >> 8) & 255u) << 16) | (((w2 >> 8) & 255u) << 8) |
-                  ((w3 >> 8) & 255u);
-    dst[2 * size_t(stride)] = (((w0 >> 16) & 255u) << 24) | (((w1 >> 16) & 255u) << 16) |
-                              (((w2 >> 16) & 255u) << 8) | ((w3 >> 16) & 255u);
-    dst[3 * size_t(stride)] = ((w0 >> 24) << 24) | ((w1 >> 24) << 16) | ((w2 >> 24) << 8) | (w3 >> 24);
-}
+// Four planes: a node is one word with plane p in byte 3 - p.
 inline void storeFlat4(uint32_t* dst, int32_t stride, uint32_t a) {
-    dst[0] = a & 255u;
-    dst[stride] = (a >> 8) & 255u;
-    dst[2 * size_t(stride)] = (a >> 16) & 255u;
-    dst[3 * size_t(stride)] = a >> 24;
+    dst[0] = a >> 24;
+    dst[stride] = (a >> 16) & 255u;
+    dst[2 * size_t(stride)] = (a >> 8) & 255u;
+    dst[3 * size_t(stride)] = a & 255u;
 }
 
 inline void detailedBlock4(Colour4State& st, SeparatedBand& band, const GridTable& g, int block,
                            const uint8_t* U0, const uint8_t* U1, const uint8_t* L0, const uint8_t* L1,
                            uint32_t r) {
-    storePlanes4(band.words + block, band.stride, load32(nodeOf(g, U0, r)), load32(nodeOf(g, U1, r)),
-                 load32(nodeOf(g, L0, r)), load32(nodeOf(g, L1, r)));
+    lookupBlock<4>(band.words + block, band.stride, 4, g, U0, U1, L0, L1, r);
     st.bits |= 1u << (block % 32);
     st.prevDetailed = true;
 }
@@ -333,9 +420,9 @@ void colour4Blocks(Colour4State& st, SeparatedBand& band, const ColumnPattern& p
             const uint32_t c0 = uint32_t(g.curve[(U0[0] + U1[0] + L0[0] + L1[0] + s) >> 2]) + r / 2,
                            c1 = uint32_t(g.curve[(U0[1] + U1[1] + L0[1] + L1[1] + s) >> 2]) + r / 2,
                            c2 = uint32_t(g.curve[(U0[2] + U1[2] + L0[2] + L1[2] + s) >> 2]) + r / 2;
-            const uint32_t a1 = load32(g.nodes + (size_t(c0 >> 8) * 1024 + (c1 >> 8) * 32 + (c2 >> 8)) * 4);
-            const uint32_t a2 = load32(
-                g.nodes + (size_t((c0 + 128) >> 8) * 1024 + ((c1 + 128) >> 8) * 32 + ((c2 + 128) >> 8)) * 4);
+            const uint32_t a1 = g.grid[size_t(c0 >> 8) * 1024 + (c1 >> 8) * 32 + (c2 >> 8)];
+            const uint32_t a2 =
+                g.grid[size_t((c0 + 128) >> 8) * 1024 + ((c1 + 128) >> 8) * 32 + ((c2 + 128) >> 8)];
             // The mean of a node with itself is the node, so one node needs no test.
             flatBlock4(st, band, block, meanBytes(a1, a2, t), load32(U0) & 0xFFFFFFu, seed);
         }
@@ -409,7 +496,7 @@ __attribute__((target("avx2"))) int32_t colour4Wide(Colour4State& state, Separat
     const __m256i zero = _mm256_setzero_si256(), one16 = _mm256_set1_epi32(0x00010001);
     const __m256i laneBefore = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
     const int* curve = g.curve;
-    const int* nodes = reinterpret_cast<const int*>(g.nodes);
+    const int* nodes = reinterpret_cast<const int*>(g.grid);
     uint32_t cellColour = ~0u; // no colour: pixels' colours keep bytes 0 to 2
     __m256i cellNodes = _mm256_setzero_si256();
     for (; end - i >= 16; i += 16) {
@@ -467,8 +554,8 @@ __attribute__((target("avx2"))) int32_t colour4Wide(Colour4State& state, Separat
                     // never steps on, and its corners are never chosen.
                     const int s0 = (k >> 2) & 1, s1 = (k >> 1) & 1, s2 = k & 1;
                     const bool reached = (!s0 || (c[0] & 255)) && (!s1 || (c[1] & 255)) && (!s2 || (c[2] & 255));
-                    cell[k] = reached ? load32(g.nodes + (size_t((c[0] >> 8) + s0) * 1024 + ((c[1] >> 8) + s1) * 32 +
-                                                          ((c[2] >> 8) + s2)) * 4)
+                    cell[k] = reached ? g.grid[size_t((c[0] >> 8) + s0) * 1024 + ((c[1] >> 8) + s1) * 32 +
+                                               ((c[2] >> 8) + s2)]
                                       : 0;
                 }
                 cellNodes = _mm256_load_si256(reinterpret_cast<const __m256i*>(cell));
@@ -515,7 +602,7 @@ __attribute__((target("avx2"))) int32_t colour4Wide(Colour4State& state, Separat
         // M on; detailed: the identity), and two such maps compose into one of the same form, as halving
         // twice with rounding down is dividing by four. In three steps each block holds the map from the
         // word before the eight to its own. A composed A stays within 16 bits (at most 256 x (2^8 - 1) +
-        // 255), so two planes share a 32-bit lane: planes 0 and 2 in E, 1 and 3 in O, as lo and hi are.
+        // 255), so two node bytes share a 32-bit lane: bytes 0 and 2 in E, 1 and 3 in O, as lo and hi are.
         const __m256i detailLanes = laneMask(detailed), mergedLanes = laneMask(merged);
         const __m256i u2 = _mm256_and_si256(_mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(seeds, 20), _mm256_set1_epi32(1)), one16), mergedLanes);
         __m256i aE = _mm256_andnot_si256(detailLanes, _mm256_add_epi32(lo, u2));
@@ -536,18 +623,18 @@ __attribute__((target("avx2"))) int32_t colour4Wide(Colour4State& state, Separat
             _mm256_store_si256(reinterpret_cast<__m256i*>(R), r);
             for (uint32_t m = detailed; m; m &= m - 1) {
                 const int k = __builtin_ctz(m);
-                const uint32_t r8 = R[k];
-                const uint32_t w0 = load32(nodeOf(g, up + 8 * k, r8)), w1 = load32(nodeOf(g, up + 8 * k + 4, r8)),
-                               w2 = load32(nodeOf(g, low + 8 * k, r8)), w3 = load32(nodeOf(g, low + 8 * k + 4, r8));
+                const uint32_t w0 = *nodeOf(g, up + 8 * k, R[k], 1), w1 = *nodeOf(g, up + 8 * k + 4, R[k], 1),
+                               w2 = *nodeOf(g, low + 8 * k, R[k], 1),
+                               w3 = *nodeOf(g, low + 8 * k + 4, R[k], 1);
                 for (int p = 0; p < 4; ++p)
-                    D[p][k] = (((w0 >> (8 * p)) & 255u) << 24) | (((w1 >> (8 * p)) & 255u) << 16) |
-                              (((w2 >> (8 * p)) & 255u) << 8) | ((w3 >> (8 * p)) & 255u);
+                    D[p][k] = bytesAt(w0, w1, w2, w3, 24 - 8 * p);
             }
         }
         const int b0 = i / 2;
         const __m256i low8 = _mm256_set1_epi32(255);
-        const __m256i planes[4] = {_mm256_and_si256(xE, low8), _mm256_and_si256(xO, low8), _mm256_srli_epi32(xE, 16),
-                                   _mm256_srli_epi32(xO, 16)};
+        // Plane p is byte 3 - p of the node: planes 0 and 2 in the high and low lane of O, 1 and 3 of E.
+        const __m256i planes[4] = {_mm256_srli_epi32(xO, 16), _mm256_srli_epi32(xE, 16),
+                                   _mm256_and_si256(xO, low8), _mm256_and_si256(xE, low8)};
         for (int p = 0; p < 4; ++p) {
             __m256i w = planes[p];
             if (detailed)
@@ -575,8 +662,9 @@ __attribute__((target("avx2"))) int32_t colour4Wide(Colour4State& state, Separat
 
 bool gFast = true;
 
+// The four-plane kernel; wide: the one-to-one column pattern may take the eight-block path.
 void runColour4(SeparatedBand& band, uint32_t& seed, SourceLines& lines, const ColumnPattern& pattern,
-                const GridTable& g, int32_t first, int32_t end) {
+                const GridTable& g, int32_t first, int32_t end, bool wide) {
     if (first >= end)
         return;
     const int firstBlock = first / 2;
@@ -593,8 +681,10 @@ void runColour4(SeparatedBand& band, uint32_t& seed, SourceLines& lines, const C
     int32_t i = first;
 #if VKR_HT_AVX2
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (gFast && avx2 && pattern.readNibbles == 0x22222222u && pattern.advanceNibbles == 0x22222222u)
+    if (wide && gFast && avx2 && pattern.readNibbles == 0x22222222u && pattern.advanceNibbles == 0x22222222u)
         i = colour4Wide(st, band, g, i, end);
+#else
+    (void)wide;
 #endif
     colour4Blocks(st, band, pattern, g, i, end);
     const int lastBlock = (first + 2 * ((end - first + 1) / 2 - 1)) / 2;
@@ -611,34 +701,68 @@ void HtKernels_UseFastPaths(bool on) {
     gFast = on;
 }
 
+void HtSep_Pair4(SeparatedBand& band, uint32_t& seed, SourceLines& lines, const ColumnPattern& pattern,
+                 const GridTable& grid, int32_t first, int32_t end) {
+    runColour4(band, seed, lines, pattern, grid, first, end, false);
+}
+void HtSep_Pair4Mode0(SeparatedBand& band, uint32_t& seed, SourceLines& lines, const ColumnPattern& pattern,
+                      const GridTable& grid, int32_t first, int32_t end) {
+    runColour4(band, seed, lines, pattern, grid, first, end, true);
+}
+
 void HtSep_RunPair(const SepKernel& k, SeparatedBand& band, uint32_t& seed, SourceLines& lines,
                    const ColumnPattern& pattern, const GridTable* grid, int32_t first, int32_t end) {
-    if (k.kind == SepKind::Colour && k.planes == 4)
-        runColour4(band, seed, lines, pattern, *grid, first, end);
-    else if (k.kind != SepKind::Grey && k.planes == 6) // the six-ink printers' planes, fixed at compile time
-        runPair<6>(k, band, seed, lines, pattern, grid, first, end);
-    else
-        runPair<0>(k, band, seed, lines, pattern, grid, first, end);
+    if (k.kind == SepKind::Ink)
+        return HtSep_PairInk(band, lines, pattern, first, end);
+    if (k.kind == SepKind::Grey)
+        return HtSep_PairGrey(band, seed, lines, pattern, *grid, first, end);
+    switch (k.planes) {
+    case 4:
+        return (pattern.mode == 0 ? HtSep_Pair4Mode0 : HtSep_Pair4)(band, seed, lines, pattern, *grid, first,
+                                                                    end);
+    case 5:
+        return HtSep_Pair5(band, seed, lines, pattern, *grid, first, end);
+    case 6:
+        return HtSep_Pair6(band, seed, lines, pattern, *grid, first, end);
+    case 7:
+        return HtSep_Pair7(band, seed, lines, pattern, *grid, first, end);
+    case 8:
+        return HtSep_Pair8(band, seed, lines, pattern, *grid, first, end);
+    case 10:
+        return HtSep_Pair10(band, seed, lines, pattern, *grid, first, end);
+    default: // no kernel: the engine is refused
+        return;
+    }
+}
+
+int32_t HtSep_ReadInkColumn(uint32_t* out, const SourceLines& lines, int planes) {
+    const uint8_t* up = lines.lines[0];
+    const uint8_t* low = lines.lines[1];
+    for (int p = 0; p < planes; ++p) {
+        uint32_t u = up[inkByte(p, planes)], l = low[inkByte(p, planes)];
+        out[p] = (u << 24) | (u << 16) | (l << 8) | l;
+    }
+    return inkPixelSize(planes);
+}
+
+int32_t HtSep_ColumnInk(uint32_t* out, const SourceLines& lines, int planes) {
+    return HtSep_ReadInkColumn(out, lines, planes);
 }
 
 int32_t HtSep_Column(const SepKernel& k, uint32_t* out, const SourceLines& lines, const GridTable* grid,
                      uint32_t seed) {
-    const int P = k.planes;
     const uint8_t* up = lines.lines[0];
     const uint8_t* low = lines.lines[1];
-    if (k.kind == SepKind::Ink) {
-        for (int p = 0; p < P; ++p) {
-            uint32_t u = up[inkByte(p, P)], l = low[inkByte(p, P)];
-            out[p] = (u << 24) | (u << 16) | (l << 8) | l;
-        }
-        return inkPixelSize(P);
+    if (k.kind == SepKind::Ink)
+        return HtSep_ColumnInk(out, lines, k.planes);
+    const uint32_t r = (seed >> 24) & 0xFEu;
+    if (k.kind == SepKind::Colour) {
+        HtSep_LookupBlock(out, 1, k.planes, *grid, up, up, low, low, r);
+        return 4;
     }
-    uint32_t r = (seed >> 24) & 0xFEu;
-    const uint8_t* nu = k.kind == SepKind::Grey ? diagonalOf(*grid, *up, r) : nodeOf(*grid, up, r);
-    const uint8_t* nl = k.kind == SepKind::Grey ? diagonalOf(*grid, *low, r) : nodeOf(*grid, low, r);
-    for (int p = 0; p < P; ++p)
-        out[p] = (uint32_t(nu[p]) << 24) | (uint32_t(nu[p]) << 16) | (uint32_t(nl[p]) << 8) | nl[p];
-    return k.kind == SepKind::Grey ? 1 : 4;
+    const uint32_t u = diagonalOf(*grid, *up, r)[0] >> 24, l = diagonalOf(*grid, *low, r)[0] >> 24;
+    out[0] = (u << 24) | (u << 16) | (l << 8) | l;
+    return 1;
 }
 
 namespace {
@@ -1052,31 +1176,26 @@ bool HtScreen_PackLevels(int bits, int16_t (*out)[4], const int32_t (*levels)[3]
     return true;
 }
 
-void HtScreen_Pair(int bits, uint8_t* upper, uint8_t* lower, const ScreenCall& c, const DotLevels& upL,
+namespace {
+
+template <int Bits>
+void screenPairAny(uint8_t* upper, uint8_t* lower, const ScreenCall& c, const DotLevels& upL,
                    const DotLevels& lowL) {
-    // The level tables' form follows the bits per dot.
 #if defined(__SSE2__)
-    if (gFast && (bits == 2 ? screenPairPacked<2>(upper, lower, c, upL, lowL)
-                            : screenPairPacked<1>(upper, lower, c, upL, lowL)))
+    if (gFast && screenPairPacked<Bits>(upper, lower, c, upL, lowL))
         return;
 #endif
-    if (bits == 2)
-        screenPair<2>(upper, lower, c, upL, lowL);
-    else
-        screenPair<1>(upper, lower, c, upL, lowL);
+    screenPair<Bits>(upper, lower, c, upL, lowL);
 }
 
-void HtScreen_Line(int bits, uint8_t* out, const ScreenCall& c, const DotLevels& L, int half) {
+template <int Bits> void screenLine(uint8_t* out, const ScreenCall& c, const DotLevels& L, int half) {
     TileWalk walk(c);
     const int groups = c.columns / 4;
     uint8_t acc = 0;
     for (int g = 0; g < groups; ++g, walk.next()) {
         uint32_t codes[4];
-        if (bits == 2)
-            lineCodes<3>(codes, walk.row(0), c.words, c.detail, g, half, L);
-        else
-            lineCodes<1>(codes, walk.row(0), c.words, c.detail, g, half, L);
-        if (bits == 2) {
+        lineCodes<Bits == 2 ? 3 : 1>(codes, walk.row(0), c.words, c.detail, g, half, L);
+        if constexpr (Bits == 2) {
             out[g] = static_cast<uint8_t>(codes[0] << 6 | codes[1] << 4 | codes[2] << 2 | codes[3]);
         } else {
             uint8_t n = static_cast<uint8_t>(codes[0] << 3 | codes[1] << 2 | codes[2] << 1 | codes[3]);
@@ -1086,8 +1205,74 @@ void HtScreen_Line(int bits, uint8_t* out, const ScreenCall& c, const DotLevels&
                 out[g / 2] = acc | n;
         }
     }
-    if (bits == 1 && groups % 2)
+    if (Bits == 1 && groups % 2)
         out[groups / 2] = acc;
+}
+
+// The kernels' columns: whole groups of four from the lead dots before the band's first column on.
+ScreenCall callOf(const ScreenTile* tile, ScreenOffset offset, const uint32_t* words, const uint32_t* detail,
+                  int32_t lead, int32_t count, int32_t x, int32_t line) {
+    return {tile, offset, words, detail, (lead + count + 3) / 4 * 4, x - lead, line};
+}
+
+} // namespace
+
+void HtScreen_Pair2Bit(uint8_t* upper, uint8_t* lower, const ScreenCall& c, const DotLevels& upL,
+                       const DotLevels& lowL) {
+    screenPairAny<2>(upper, lower, c, upL, lowL);
+}
+void HtScreen_Pair1Bit(uint8_t* upper, uint8_t* lower, const ScreenCall& c, const DotLevels& upL,
+                       const DotLevels& lowL) {
+    screenPairAny<1>(upper, lower, c, upL, lowL);
+}
+void HtScreen_Line2Bit(uint8_t* out, const ScreenCall& c, const DotLevels& levels, int half) {
+    screenLine<2>(out, c, levels, half);
+}
+void HtScreen_Line1Bit(uint8_t* out, const ScreenCall& c, const DotLevels& levels, int half) {
+    screenLine<1>(out, c, levels, half);
+}
+
+void HtScreen_Pair(int bits, uint8_t* upper, uint8_t* lower, const ScreenCall& c, const DotLevels& upL,
+                   const DotLevels& lowL) {
+    (bits == 2 ? HtScreen_Pair2Bit : HtScreen_Pair1Bit)(upper, lower, c, upL, lowL);
+}
+
+void HtScreen_Line(int bits, uint8_t* out, const ScreenCall& c, const DotLevels& L, int half) {
+    (bits == 2 ? HtScreen_Line2Bit : HtScreen_Line1Bit)(out, c, L, half);
+}
+
+ScreenKernelSet* HtScreen_CreateKernels(int32_t bits, ScreenSet& set, HtPool* pool, int32_t* code) {
+    if (bits != 1 && bits != 2) {
+        *code = HT_MISSING;
+        return nullptr;
+    }
+    if ((*code = HtScreen_Prepare(set)))
+        return nullptr;
+    auto* k = HtPoolNew<ScreenKernelSet>(pool, code);
+    if (k)
+        *k = bits == 2 ? ScreenKernelSet{HtScreen_Pair2Bit, HtScreen_Line2Bit}
+                       : ScreenKernelSet{HtScreen_Pair1Bit, HtScreen_Line1Bit};
+    return k;
+}
+
+int32_t HtScreen_RunPair(uint8_t* upper, uint8_t* lower, const ScreenKernelSet* set, const ScreenTile* tile,
+                         ScreenOffset offset, const uint32_t* words, const uint32_t* detail,
+                         const DotLevels& upL, const DotLevels& lowL, int32_t lead, int32_t count, int32_t x,
+                         int32_t line) {
+    if (!upper || !lower || !set || !tile || (upL.mode != 1 && upL.mode != 3) || lowL.mode != upL.mode)
+        return HT_MISSING;
+    set->pair(upper, lower, callOf(tile, offset, words, detail, lead, count, x, line), upL, lowL);
+    return HT_OK;
+}
+
+int32_t HtScreen_RunLine(uint8_t* out, const ScreenKernelSet* set, const ScreenTile* tile,
+                         ScreenOffset offset, const uint32_t* words, const uint32_t* detail,
+                         const DotLevels& levels, int32_t lead, int32_t count, int32_t x, int32_t line,
+                         int half) {
+    if (!out || !set || !tile || (half != 0 && half != 1) || (levels.mode != 1 && levels.mode != 3))
+        return HT_MISSING;
+    set->line(out, callOf(tile, offset, words, detail, lead, count, x, line), levels, half);
+    return HT_OK;
 }
 
 } // namespace halftone

@@ -1,6 +1,7 @@
 // Screens of a mode (threshold matrices with their phases) and the planes' dot-level tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ht_pool.h"
@@ -43,8 +44,41 @@ struct DotLevelTables {
 ScreenSet* HtScreen_LoadSet(int32_t screenId, int32_t planes, HtPool* pool, HtResContext* context,
                             int32_t* code);
 int32_t HtScreen_LoadOffsets(ScreenSet& set, int32_t infoId, int32_t planes, HtResContext* context);
+// Puts each matrix's shifts and each plane's phase inside its tile; HT_MISSING for a matrix the kernels
+// cannot walk (width not a multiple of 4, odd height, x shift not a multiple of 4, odd y shift).
 int32_t HtScreen_Prepare(ScreenSet& set);
+int32_t HtScreen_PrepareMatrix(ScreenTile& m);
 DotLevelTables* HtLevels_Build(const InkTableSet* inks, int32_t bits, HtPool* pool, int32_t* code);
+// Table k of t from the ink tables' dot table index: scaled to 4080, cumulative from the top for two bits.
+int32_t HtLevels_Load(DotLevelTables& t, int k, const InkTableSet& inks, int32_t index, int32_t bits);
+
+// The steps of the loading: screen list, matrices, phases.
+int32_t HtScreen_ReadPlaneList(ByteView b, int32_t planes, int32_t* ids); // 0 or HT_BAD_SCREEN_LIST
+int32_t HtScreen_LoadMatrices(ScreenSet& set, const int32_t* ids, int32_t planes, HtPool* pool,
+                              HtResContext* context);
+// A cell-ordered or bit-packed matrix; phases (or null) receive the header's per-plane phases.
+int32_t HtScreen_LoadMatrix(ByteView b, ScreenTile& m, ScreenOffset* phases, int planes, HtPool* pool);
+
+struct CellHeader {
+    uint32_t at = 0, perCell = 0, cellWidth = 0, cellHeight = 0, width = 0, height = 0;
+};
+int32_t HtScreen_ReadCellMatrix(ByteView b, ScreenTile& m, HtPool* pool);
+bool HtScreen_CheckCellHeader(ByteView b, CellHeader& h, ScreenTile& m); // layout 2; sets the shifts
+void HtScreen_Uncell(const uint8_t* stored, ScreenTile& m, const CellHeader& h);
+void HtScreen_GatherCells(const uint8_t* stored, uint16_t* raster, uint32_t width, const CellHeader& h);
+
+struct PackedHeader {
+    uint32_t at = 0, width = 0, height = 0, entryBits = 0, shift = 0, flag = 0;
+};
+int32_t HtScreen_ReadPackedMatrix(ByteView b, ScreenTile& m, ScreenOffset* phases, int planes, HtPool* pool);
+int32_t HtScreen_ReadPackedHeader(ByteView b, PackedHeader& h, ScreenOffset* phases, int planes);
+int32_t HtScreen_ReadPackedHeader2(ByteView b, PackedHeader& h, ScreenOffset* phases, int planes);
+int32_t HtScreen_UnpackBits(uint16_t* out, const uint8_t* data, uint64_t bit, uint32_t entryBits,
+                            size_t count);
+
+// Phases from the screen information's entries {nx, dx, bx, ny, dy, by}: b + size x n / d (b when d is 0).
+void HtScreen_ApplyOffsets(ScreenSet& set, const uint8_t* entries, int32_t planes);
+int32_t HtScreen_ScaleOffset(int32_t size, uint8_t n, uint8_t d, uint8_t base);
 void HtScreen_ScaleLevels(int32_t (*out)[3], const int32_t* entries, uint32_t scale, int32_t count,
                           int32_t first);
 

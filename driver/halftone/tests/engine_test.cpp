@@ -57,6 +57,14 @@ struct TableAt32 {
     }
 };
 
+// The amounts of a node in plane order, read through the lanes the kernels use.
+std::vector<int> planeAmounts(const GridTable& g, int planes, size_t node) {
+    std::vector<int> a;
+    for (int p = 0; p < planes; ++p)
+        a.push_back(int(HtGridAmount(g.grid + node * HtGridWords(planes), HtGridLane(planes, p))));
+    return a;
+}
+
 TEST(GridBuild, NeutralGainAtTheFixedPositionsCopiesTheTable) {
     PoolScope s;
     TableAt32 table(4, 1);
@@ -64,11 +72,46 @@ TEST(GridBuild, NeutralGainAtTheFixedPositionsCopiesTheTable) {
     HtPlaneListFor(1, 0, false, planes);
     GridTable g{};
     ASSERT_EQ(HtGrid_Build(g, &table.t, planes, s.pool), 0);
-    EXPECT_EQ(std::memcmp(g.nodes, table.grid.data(), table.grid.size()), 0);
+    EXPECT_EQ(g.gridCopy, g.grid);
+    for (int i = 0; i < kGridSize; ++i) {
+        const uint8_t* a = &table.grid[size_t(i) * 4];
+        ASSERT_EQ(g.grid[i], uint32_t(a[0]) << 24 | a[1] << 16 | a[2] << 8 | a[3]) << i;
+    }
     EXPECT_EQ(g.curve[0], 0);
     EXPECT_EQ(g.curve[1], 32);
     EXPECT_EQ(g.curve[8], 256);
     EXPECT_EQ(g.curve[255], 7936);
+}
+
+// The node words of each table size, bytes from the most significant; the kernels' lanes of plane i then
+// hold output i, or output perm(i) = (0, 2, 4, 5, 1, 3, 6, 7, 8, 9) from six planes on.
+TEST(GridBuild, PackedNodesAndTheKernelsLanes) {
+    const uint8_t a[10] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9};
+    struct Case {
+        int outputs, planes;
+        uint32_t words[3];
+    } cases[] = {
+        {1, 1, {0xA0000000}},
+        {4, 4, {0xA0A1A2A3}},
+        {5, 5, {0xA0A4A100, 0xA200A300}},
+        {6, 6, {0xA0A1A2A3, 0xA400A500}},
+        {7, 7, {0xA0A1A2A3, 0xA4A6A500}},
+        {8, 7, {0xA0A1A2A3, 0xA4A6A5A7}}, // seven planes from eight outputs: output 7 in no plane's lane
+        {8, 8, {0xA0A1A2A3, 0xA4A6A5A7}},
+        {10, 10, {0xA0A1A2A3, 0xA4A6A5A7, 0xA800A900}},
+        {3, 3, {0}}, // no packing: the node stays 0
+    };
+    for (const Case& c : cases) {
+        uint32_t node[3] = {};
+        HtGrid_PackNode(node, a, c.outputs);
+        for (int w = 0; w < 3; ++w)
+            EXPECT_EQ(node[w], c.words[w]) << c.outputs << " outputs, word " << w;
+        if (c.outputs == 3)
+            continue;
+        for (int i = 0; i < c.planes; ++i)
+            EXPECT_EQ(HtGridAmount(node, HtGridLane(c.planes, i)), a[c.planes >= 6 ? kPermWide[i] : i])
+                << c.planes << " planes, plane " << i;
+    }
 }
 
 TEST(GridBuild, UnitDotsPlaneCountsAndRefusedGains) {
@@ -78,16 +121,22 @@ TEST(GridBuild, UnitDotsPlaneCountsAndRefusedGains) {
     TableAt32 ones(6, 0, 1);
     GridTable g{};
     ASSERT_EQ(HtGrid_Build(g, &ones.t, six, s.pool), 0);
-    EXPECT_EQ(g.nodes[0], 0);
-    EXPECT_EQ(g.nodes[1], 0);
-    EXPECT_EQ(g.nodes[2], 1);
-    EXPECT_EQ(g.nodes[3], 0);
-    EXPECT_EQ(g.nodes[4], 1);
+    // Planes 0, 1 and 3 lose their unit amounts, in every node.
+    EXPECT_EQ(planeAmounts(g, 6, 0), (std::vector<int>{0, 0, 1, 0, 1, 1}));
+    EXPECT_EQ(planeAmounts(g, 6, kGridSize - 1), (std::vector<int>{0, 0, 1, 0, 1, 1}));
+    EXPECT_EQ(g.grid[0], 0x00010001u);
+    EXPECT_EQ(g.grid[1], 0x01000000u);
     PlaneList four;
     HtPlaneListFor(1, 0, false, four);
     TableAt32 ones4(4, 0, 1);
     ASSERT_EQ(HtGrid_Build(g, &ones4.t, four, s.pool), 0);
-    EXPECT_EQ(g.nodes[0], 1); // four planes never lose unit amounts
+    EXPECT_EQ(g.grid[0], 0x01010101u); // four planes never lose unit amounts
+    // Five planes 1, 2, 3, 12, 13: no colour code 4 or 5, so the unit amounts stay.
+    PlaneList fiveNoExtra;
+    HtPlaneListFor(18, 0, false, fiveNoExtra);
+    TableAt32 ones5(5, 0, 1);
+    ASSERT_EQ(HtGrid_Build(g, &ones5.t, fiveNoExtra, s.pool), 0);
+    EXPECT_EQ(planeAmounts(g, 5, 0), (std::vector<int>{1, 1, 1, 1, 1}));
 
     PlaneList seven;
     HtPlaneListFor(4, 0, false, seven);
@@ -109,26 +158,30 @@ TEST(GridBuild, UnitDotsPlaneCountsAndRefusedGains) {
 
 TEST(GridBuild, GrayAxisAtTheFixedPositionsIsCopiedToTheDiagonal) {
     PoolScope s;
-    TableAt32 table(4, 5);
-    std::vector<int32_t> values(32 * 4);
-    for (size_t i = 0; i < values.size(); ++i)
-        values[i] = int32_t((i * 37) % 256);
-    GrayAxisTable gray{};
-    gray.kind = 8;
-    gray.codeCount = 4;
-    gray.nodeCount = 32;
-    std::memcpy(gray.positions, kGridPositions, 32);
-    gray.values = values.data();
-    table.t.grayAxis = &gray;
-    PlaneList planes;
-    HtPlaneListFor(1, 0, false, planes);
-    GridTable g{};
-    ASSERT_EQ(HtGrid_Build(g, &table.t, planes, s.pool), 0);
-    for (int i = 0; i < 32; ++i)
-        for (int c = 0; c < 4; ++c)
-            ASSERT_EQ(g.nodes[size_t(i) * 1057 * 4 + c], values[i * 4 + c]) << i;
-    gray.kind = 7;
-    EXPECT_EQ(HtGrid_Build(g, &table.t, planes, s.pool), HT_MISSING);
+    for (int planes : {4, 6}) {
+        TableAt32 table(planes, 5);
+        std::vector<int32_t> values(32 * planes);
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = int32_t((i * 37) % 256);
+        GrayAxisTable gray{};
+        gray.kind = 8;
+        gray.codeCount = planes;
+        gray.nodeCount = 32;
+        std::memcpy(gray.positions, kGridPositions, 32);
+        gray.values = values.data();
+        table.t.grayAxis = &gray;
+        PlaneList list;
+        HtPlaneListFor(planes == 4 ? 1 : 3, 0, false, list);
+        GridTable g{};
+        ASSERT_EQ(HtGrid_Build(g, &table.t, list, s.pool), 0);
+        for (int i = 0; i < 32; ++i) {
+            const std::vector<int> a = planeAmounts(g, planes, size_t(i) * 1057);
+            for (int p = 0; p < planes; ++p)
+                ASSERT_EQ(a[p], values[i * planes + (planes >= 6 ? kPermWide[p] : p)]) << i << " plane " << p;
+        }
+        gray.kind = 7;
+        EXPECT_EQ(HtGrid_Build(g, &table.t, list, s.pool), HT_MISSING);
+    }
 }
 
 TEST(Screens, ShippedScreensAndPhases) {
@@ -148,6 +201,12 @@ TEST(Screens, ShippedScreensAndPhases) {
     EXPECT_EQ(set->planeOffset[0].x, 256);
     EXPECT_EQ(set->planeOffset[0].y, 64);
     EXPECT_EQ(HtScreen_Prepare(*set), 0);
+    ScreenKernelSet* kernels = HtScreen_CreateKernels(1, *set, s.pool, &code);
+    ASSERT_NE(kernels, nullptr) << code;
+    EXPECT_EQ(kernels->pair, &HtScreen_Pair1Bit);
+    EXPECT_EQ(kernels->line, &HtScreen_Line1Bit);
+    EXPECT_EQ(HtScreen_CreateKernels(3, *set, s.pool, &code), nullptr);
+    EXPECT_EQ(code, 19);
     ScreenSet* cells = HtScreen_LoadSet(714, 4, s.pool, ctx, &code);
     ASSERT_NE(cells, nullptr) << code;
     EXPECT_EQ(cells->matrices[0].width, 512);
@@ -188,6 +247,37 @@ Bytes cellMatrix(uint32_t w, uint32_t h, int32_t xShift, int32_t yShift, auto en
         m[73 + 2 * k] = v >> 8;
     }
     return m;
+}
+
+TEST(Screens, UnpackingGatheringAndPhaseSteps) {
+    // 12-bit entries 0x123, 0x456 and 0xFFF, lowest bit first across the bytes; above 4079 is held there.
+    const uint8_t packed[] = {0x23, 0x61, 0x45, 0xFF, 0x0F};
+    uint16_t out[3] = {};
+    ASSERT_EQ(HtScreen_UnpackBits(out, packed, 0, 12, 3), 0);
+    EXPECT_EQ(out[0], 0x123);
+    EXPECT_EQ(out[1], 0x456);
+    EXPECT_EQ(out[2], 4079);
+    EXPECT_EQ(HtScreen_UnpackBits(out, packed, 0, 33, 1), HT_BAD_MATRIX);
+
+    // A 4 x 2 cell whose entry k names stored entry 7 - k: the raster is the cell reversed.
+    uint8_t stored[16];
+    for (int k = 0; k < 8; ++k) {
+        const uint16_t e = static_cast<uint16_t>((7 - k) << 12 | (100 + k));
+        stored[2 * k] = uint8_t(e & 255);
+        stored[2 * k + 1] = uint8_t(e >> 8);
+    }
+    CellHeader h;
+    h.perCell = 8;
+    h.cellWidth = 4;
+    h.cellHeight = 2;
+    uint16_t raster[8] = {};
+    HtScreen_GatherCells(stored, raster, 4, h);
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(raster[k], 107 - k) << k;
+
+    EXPECT_EQ(HtScreen_ScaleOffset(512, 4, 8, 0), 256);
+    EXPECT_EQ(HtScreen_ScaleOffset(256, 1, 8, 3), 35);
+    EXPECT_EQ(HtScreen_ScaleOffset(512, 5, 0, 7), 7); // no divisor: the base alone
 }
 
 TEST(Screens, CellOrderAndRefusedMatrices) {
@@ -314,6 +404,31 @@ std::vector<std::vector<uint8_t>> image(int w, int h, int pixel, auto value) {
             for (int c = 0; c < pixel; ++c)
                 lines[y][size_t(x) * pixel + c] = value(x, y, c);
     return lines;
+}
+
+TEST(Engine, KernelsByPlaneCountAndSeparationKind) {
+    struct Case {
+        int planes, kind;
+        bool found;
+        SepKind sep;
+    } cases[] = {
+        {1, 0, true, SepKind::Grey},    {4, 3, true, SepKind::Colour},   {6, 7, true, SepKind::Colour},
+        {10, 1, true, SepKind::Colour}, {9, 0, false, SepKind::Colour},  {3, 0, false, SepKind::Colour},
+        {9, 6, true, SepKind::Ink},     {6, 12, true, SepKind::Ink},     {4, 4, false, SepKind::Colour},
+        {4, 5, false, SepKind::Colour}, {4, 13, false, SepKind::Colour},
+    };
+    for (const Case& c : cases) {
+        SepKernel k{};
+        ASSERT_EQ(HtPickKernels(c.planes, c.kind, k), c.found) << c.planes << " planes, kind " << c.kind;
+        if (c.found) {
+            EXPECT_EQ(k.kind, c.sep) << c.planes << " planes, kind " << c.kind;
+            EXPECT_EQ(k.planes, c.planes);
+        }
+    }
+    EXPECT_TRUE(HtCheckOutputKind(0, 1));
+    EXPECT_TRUE(HtCheckOutputKind(0, 2));
+    EXPECT_FALSE(HtCheckOutputKind(-1, 2));
+    EXPECT_FALSE(HtCheckOutputKind(0, 3));
 }
 
 TEST(Engine, BandGeometryAndRefusedRuns) {

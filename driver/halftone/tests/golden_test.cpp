@@ -2,12 +2,15 @@
 // packed dot or an edge shows as a different digest. The digests were taken from the scalar kernels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "grid_build.h"
 #include "ht_band.h"
 #include "ht_engine.h"
 #include "ht_test_support.h"
@@ -159,6 +162,110 @@ TEST(Golden, HalftoneOutputIsUnchanged) {
                                << " pattern " << k.columnPattern << " input " << k.input << " first "
                                << k.first << " count " << k.count << " x " << k.x << " lines " << k.lineCount;
     }
+}
+
+// A 17-node colour table of random amounts with the shipped dot gain, and a gray axis when asked.
+struct Table17 {
+    std::vector<uint8_t> nodes;
+    std::vector<int32_t> grayValues;
+    GrayAxisTable gray{};
+    ColorTable t{};
+    Table17(int outputs, bool grayAxis) : nodes(size_t(17 * 17 * 17) * outputs) {
+        static const uint8_t kPositions[17] = {0,   16,  32,  48,  64,  80,  96,  112, 128,
+                                               143, 159, 175, 191, 207, 223, 239, 255};
+        std::mt19937 rng(outputs);
+        for (auto& v : nodes)
+            v = uint8_t(rng() % 4 ? rng() : rng() % 3); // some amounts of 1 for the unit-dot rule
+        t.kind = 3;
+        t.outputs = outputs;
+        for (int a = 0; a < 3; ++a) {
+            t.nodeCount[a] = 17;
+            std::memcpy(t.positions[a], kPositions, 17);
+        }
+        t.grid = nodes.data();
+        t.gridBytes = uint32_t(nodes.size());
+        t.dotGain[0] = 465;
+        t.dotGain[1] = 116;
+        if (grayAxis) {
+            gray.kind = 8;
+            gray.codeCount = outputs;
+            gray.nodeCount = 9;
+            for (int i = 0; i < 9; ++i)
+                gray.positions[i] = uint8_t(std::min(255, 32 * i));
+            grayValues.resize(size_t(9) * outputs);
+            for (auto& v : grayValues)
+                v = int32_t(rng() % 256);
+            gray.values = grayValues.data();
+            t.grayAxis = &gray;
+        }
+    }
+};
+
+// The separation of every plane count through the grid: band words, detail bits, single-column steps,
+// seeds and the lines' advance of eight lines, digested.
+uint64_t gridDigestOf(int inkConfig, bool grayAxis, Input input, int columnPattern, int first) {
+    PlaneList planes;
+    HtPlaneListFor(inkConfig, 0, false, planes);
+    const int P = planes.count;
+    Table17 table(P == 7 ? 8 : P, grayAxis);
+    int32_t code = 0;
+    HtPool* pool = HtPoolCreate(&code);
+    GridTable g{};
+    EXPECT_EQ(HtGrid_Build(g, &table.t, planes, pool), 0) << inkConfig;
+    const SepKernel kernel{P == 1 ? SepKind::Grey : SepKind::Colour, P};
+    const int pixel = P == 1 ? 1 : 4, width = 300, stride = 320;
+    ColumnPattern pattern{};
+    HtColumnPatternSet(columnPattern, pattern);
+    const int end = std::min(width * (columnPattern + 1), 2 * stride) & ~1;
+    std::mt19937 rng(3);
+    uint64_t h = 0xCBF29CE484222325ull;
+    uint32_t seed = 0x9E3779B9u;
+    for (int y = 0; y < 8; y += 2) {
+        std::vector<uint8_t> up(size_t(width + 16) * pixel), low(up.size());
+        for (size_t i = 0; i < up.size(); ++i) {
+            up[i] = sample(input, int(i / pixel), y, int(i % pixel), rng);
+            low[i] = sample(input, int(i / pixel), y + 1, int(i % pixel), rng);
+        }
+        std::vector<uint32_t> words(size_t(stride) * P, 0xA5A5A5A5u), detail(stride / 32 + 1, 0x5A5A5A5Au);
+        SeparatedBand band{words.data(), stride, detail.data(), P};
+        SourceLines lines{{up.data(), low.data(), nullptr, nullptr}};
+        uint32_t column[kMaxPlanes];
+        const int32_t step = HtSep_Column(kernel, column, lines, &g, seed);
+        h = fnv(h, reinterpret_cast<const uint8_t*>(column), sizeof(uint32_t) * P);
+        h = fnv(h, reinterpret_cast<const uint8_t*>(&step), sizeof step);
+        HtSep_RunPair(kernel, band, seed, lines, pattern, &g, first, end);
+        const int32_t advanced[2] = {int32_t(lines.lines[0] - up.data()),
+                                     int32_t(lines.lines[1] - low.data())};
+        h = fnv(h, reinterpret_cast<const uint8_t*>(words.data()), words.size() * 4);
+        h = fnv(h, reinterpret_cast<const uint8_t*>(detail.data()), detail.size() * 4);
+        h = fnv(h, reinterpret_cast<const uint8_t*>(&seed), sizeof seed);
+        h = fnv(h, reinterpret_cast<const uint8_t*>(advanced), sizeof advanced);
+    }
+    HtPoolDestroy(pool);
+    return h;
+}
+
+TEST(Golden, GridSeparationIsUnchanged) {
+    struct GridCase {
+        int inkConfig; // 0: 1 plane, 1: 4, 18: 5, 3: 6, 4: 7 (of 8 outputs), 9: 8, 16: 10
+        bool grayAxis;
+        Input input;
+        int columnPattern, first;
+        uint64_t digest;
+    } cases[] = {
+        {0, false, Photo, 0, 0, 0xEF73005C9958E499ull},  {0, true, Noise, 1, 1, 0x66175C9B478D530Full},
+        {1, false, Noise, 0, 0, 0xC571BE2674BACB01ull},  {1, true, Photo, 1, 3, 0x368FF929BECB614Dull},
+        {18, false, Photo, 0, 0, 0x78C8D00CC59F74CEull}, {18, true, Flat, 3, 0, 0x58605D09F054BD3Full},
+        {3, false, Noise, 0, 1, 0x2D97C4A85BF8CA53ull},  {3, true, Photo, 0, 0, 0xB963BA13BFF437E2ull},
+        {3, false, Flat, 1, 0, 0xEFC94966DD702E7Aull},   {4, true, Photo, 0, 0, 0x2C0A83B0F6DAD599ull},
+        {4, false, Noise, 1, 0, 0xF9F59B605FCCB066ull},  {9, false, Photo, 0, 3, 0x02B0E92A3F5760DDull},
+        {9, true, Ramp, 0, 0, 0xB6CC1981A6C0B804ull},    {16, false, Noise, 0, 0, 0x0EFD17AACB22CE7Eull},
+        {16, true, Photo, 1, 1, 0x64A8302CBA68553Full},  {16, false, Flat, 0, 0, 0x265799E800866F2Dull},
+    };
+    for (const GridCase& k : cases)
+        EXPECT_EQ(gridDigestOf(k.inkConfig, k.grayAxis, k.input, k.columnPattern, k.first), k.digest)
+            << "ink " << k.inkConfig << " gray " << k.grayAxis << " input " << k.input << " pattern "
+            << k.columnPattern << " first " << k.first;
 }
 
 } // namespace

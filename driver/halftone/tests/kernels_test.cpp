@@ -13,7 +13,7 @@ using namespace halftone;
 namespace {
 
 struct Kernel {
-    std::vector<uint8_t> nodes = std::vector<uint8_t>(size_t(kGridSize) * 4);
+    std::vector<uint32_t> nodes = std::vector<uint32_t>(kGridSize); // plane 0 in byte 3
     GridTable grid{};
     std::vector<uint32_t> words = std::vector<uint32_t>(64 * 4), detail = std::vector<uint32_t>(4);
     SeparatedBand band{words.data(), 64, detail.data(), 4};
@@ -29,9 +29,8 @@ struct Kernel {
         }
         for (int x = 0; x < 32; ++x)
             for (int i = 0; i < 1024; ++i)
-                nodes[(size_t(x) * 1024 + i) * 4] = static_cast<uint8_t>(8 * x);
-        grid.nodes = nodes.data();
-        grid.planes = 4;
+                nodes[size_t(x) * 1024 + i] = uint32_t(8 * x) << 24;
+        grid.grid = grid.gridCopy = nodes.data();
         HtColumnPatternSet(0, pattern);
     }
     // Two lines of pixels (4 bytes each); answers the seed after the call.
@@ -150,6 +149,64 @@ TEST(ScreeningKernel, PairCodesFollowTheDotRules) {
         }
 }
 
+// The run of a band's screening: whole groups of four from the lead dots on, starting lead dots before x,
+// through the kernel of the levels' mode; a refused run writes nothing.
+TEST(ScreeningKernel, RunsScreenWholeGroupsFromTheLeadAndRefuseBadArguments) {
+    constexpr int W = 16, H = 4;
+    std::mt19937 rng(12);
+    std::vector<uint16_t> th(size_t(W) * H);
+    for (auto& t : th)
+        t = static_cast<uint16_t>(rng() % 4080);
+    std::vector<uint32_t> words(32), detail(1, 0x0F0F0F0Fu);
+    for (auto& w : words)
+        w = rng();
+    int32_t levels[256][3];
+    for (int a = 0; a < 256; ++a)
+        levels[a][0] = 16 * a, levels[a][1] = 8 * a, levels[a][2] = 4 * a;
+    ScreenTile tile{th.data(), W, H, 0, 2};
+    const ScreenOffset offset{3, 1};
+    for (const int mode : {1, 3}) {
+        const DotLevels L{mode, levels};
+        const int bits = mode == 3 ? 2 : 1;
+        const ScreenKernelSet set = bits == 2 ? ScreenKernelSet{HtScreen_Pair2Bit, HtScreen_Line2Bit}
+                                              : ScreenKernelSet{HtScreen_Pair1Bit, HtScreen_Line1Bit};
+        // Lead 3 and 38 dots: 44 columns (11 groups) from x - 3 on.
+        const ScreenCall call{&tile, offset, words.data(), detail.data(), 44, 7 - 3, 5};
+        std::vector<uint8_t> up(16, 0xEE), low(16, 0xEE), single(16, 0xEE), runUp(16, 0xEE), runLow(16, 0xEE),
+            runLine(16, 0xEE);
+        HtScreen_Pair(bits, up.data(), low.data(), call, L, L);
+        ASSERT_EQ(HtScreen_RunPair(runUp.data(), runLow.data(), &set, &tile, offset, words.data(),
+                                   detail.data(), L, L, 3, 38, 7, 5),
+                  0);
+        EXPECT_EQ(runUp, up);
+        EXPECT_EQ(runLow, low);
+        HtScreen_Line(bits, single.data(), call, L, 1);
+        ASSERT_EQ(HtScreen_RunLine(runLine.data(), &set, &tile, offset, words.data(), detail.data(), L, 3, 38,
+                                   7, 5, 1),
+                  0);
+        EXPECT_EQ(runLine, single);
+
+        std::vector<uint8_t> untouched(16, 0xEE), out(16, 0xEE);
+        const DotLevels two{2, levels};
+        EXPECT_EQ(HtScreen_RunPair(out.data(), out.data(), &set, &tile, offset, words.data(), detail.data(),
+                                   two, two, 3, 38, 7, 5),
+                  19);
+        EXPECT_EQ(HtScreen_RunPair(out.data(), out.data(), &set, nullptr, offset, words.data(), detail.data(),
+                                   L, L, 3, 38, 7, 5),
+                  19);
+        EXPECT_EQ(
+            HtScreen_RunLine(out.data(), &set, &tile, offset, words.data(), detail.data(), L, 3, 38, 7, 5, 2),
+            19);
+        EXPECT_EQ(HtScreen_RunPair(out.data(), out.data(), nullptr, &tile, offset, words.data(),
+                                   detail.data(), L, L, 3, 38, 7, 5),
+                  19);
+        EXPECT_EQ(
+            HtScreen_RunLine(nullptr, &set, &tile, offset, words.data(), detail.data(), L, 3, 38, 7, 5, 0),
+            19);
+        EXPECT_EQ(out, untouched);
+    }
+}
+
 // The matrix walk of the screening kernels against the start and wrap rules, computed here step by step:
 // the row pair p = ((oy + yShift x ((ox + x) / W) + (line & ~1)) mod H) / 2, the column
 // ((ox + ((oy + line) / H) x xShift + x) mod W) & ~3, divisions truncating and the modulo positive; at the
@@ -262,7 +319,7 @@ TEST(FastKernels, SeparationMatchesThePlainPath) {
     std::mt19937 rng(165);
     Kernel k;
     for (auto& n : k.nodes)
-        n = static_cast<uint8_t>(rng());
+        n = rng();
     constexpr int kBlocks = 200;
     for (const int spread : {13, 7, 0}) // 0: runs of one colour, the lower line mostly the upper one
     for (int width : {2, 14, 16, 18, 30, 32, 34, 46, 62, 64, 66, 130, 398})
