@@ -773,7 +773,7 @@ int serve(const sim::Model& model, const Options& o) {
             },
             &settings, &printHead, &alignView);
         if (dropped)
-            abortConnection(c); // the bytes it did not take are the sender's to miss
+            abortConnection(c); // reset: the sender learns that not all of its bytes were taken
         else if (holdOpen)
             hold(c);
         else
