@@ -13,6 +13,7 @@
 
 #include <windows.h>
 #include <winspool.h>
+#include <vkr/clock.h>
 #include <vkr/machine.h>
 #include <vkr/tcp_ports.h>
 #include <vkr/unicode.h>
@@ -247,15 +248,26 @@ bool writeAll(int fd, const Bytes& b) {
     return true;
 }
 
+// Waits for the emulator's answer at most waitMs, in real time and on the process's clock: a test that
+// moves its virtual clock past the wait ends it without waiting it out, and a frozen clock leaves the
+// real bound.
 bool readExactly(int fd, uint8_t* p, size_t n, int waitMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    const uint64_t clockDeadline = vkr::clock::deadlineAfter(static_cast<uint64_t>(std::max(waitMs, 0)));
     while (n) {
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        deadline - std::chrono::steady_clock::now())
-                                        .count());
-        pollfd pf{fd, POLLIN, 0};
-        if (left <= 0 || ::poll(&pf, 1, left) <= 0)
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
+        if (left <= 0 || vkr::clock::nowMs() >= clockDeadline)
             return false;
+        pollfd pf{fd, POLLIN, 0};
+        const int ready = ::poll(&pf, 1, std::min(left, kSliceMs));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return false;
+        if (ready == 0)
+            continue;
         ssize_t got = ::recv(fd, p, n, 0);
         if (got < 0 && errno == EINTR)
             continue;

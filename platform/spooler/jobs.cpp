@@ -520,6 +520,10 @@ VKR_API BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcW
         h->written += cbBuf;
         if (pcWritten)
             *pcWritten = cbBuf;
+        // The spool file keeps the bytes, not how they were handed over: the trace keeps that.
+        if (vkr::logEnabled())
+            vkr::logLine("spooler", "job " + std::to_string(h->job) + ": WritePrinter of " +
+                                        std::to_string(cbBuf) + " bytes");
     });
 }
 

@@ -265,6 +265,12 @@ StreamFailure streamJob(int fd, const fs::path& spool) {
         return "the printer took " + std::to_string(std::max<int64_t>(0, sent - unsent(fd))) + " of " +
                std::to_string(total) + " bytes";
     };
+    // Once the printer has gone, the bytes it left unread leave the queue as if taken: only what was
+    // sent is known.
+    auto lost = [&] {
+        return "the printer ended the connection after " + std::to_string(sent) + " of " +
+               std::to_string(total) + " bytes were sent";
+    };
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
     std::vector<char> buf(65536);
     StreamFailure failure;
@@ -288,7 +294,7 @@ StreamFailure streamJob(int fd, const fs::path& spool) {
             if (w < 0 && errno == EINTR)
                 continue;
             if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                failure = {errno, took()};
+                failure = {errno, errno == EPIPE || errno == ECONNRESET ? lost() : took()};
                 break;
             }
             pollfd pf{fd, POLLOUT, 0};
@@ -310,7 +316,7 @@ StreamFailure streamJob(int fd, const fs::path& spool) {
             int err = 0;
             socklen_t l = sizeof err;
             getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &l);
-            return {err ? err : ECONNRESET, took()};
+            return {err ? err : ECONNRESET, lost()};
         }
         int64_t now = unsent(fd);
         if (now < left)
@@ -319,6 +325,12 @@ StreamFailure streamJob(int fd, const fs::path& spool) {
             return {0, took() + " and nothing more in " + std::to_string(timeout / 1000) + " s"};
         left = now;
     }
+    // A printer that went leaving bytes unread empties the queue as one that read them all: the reset
+    // it left tells them apart.
+    int err = 0;
+    socklen_t errSize = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errSize) == 0 && err)
+        return {err, lost()};
     if (::shutdown(fd, SHUT_WR) != 0)
         return {errno, took()};
     const int64_t deadline = nowMs() + timeout;

@@ -395,13 +395,14 @@ size_t uploadLimit(const sim::Model& model) {
 // How long a connection may stay without a byte before it counts as gone.
 constexpr int kIdleSeconds = 120;
 
-// Reads until 4096 bytes came or the client shut its side; true for the latter. `silent`: nothing came
-// within the idle time.
-bool readHead(int c, sim::Bytes& head, bool& silent) {
+// Reads until 4096 bytes (or `limit`, when smaller) came or the client shut its side; true for the
+// latter. `silent`: nothing came within the idle time.
+bool readHead(int c, sim::Bytes& head, bool& silent, size_t limit) {
     uint8_t buf[4096];
     silent = false;
-    while (head.size() < sizeof buf && !stopping) {
-        ssize_t got = ::read(c, buf, sizeof buf - head.size());
+    limit = std::min(limit, sizeof buf);
+    while (head.size() < limit && !stopping) {
+        ssize_t got = ::read(c, buf, limit - head.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && head.empty())
@@ -701,7 +702,10 @@ int serve(const sim::Model& model, const Options& o) {
             return;
         }
         bool silent = false;
-        bool whole = readHead(c, head, silent);
+        // A printer set to drop the connection takes no byte past the count before it goes.
+        bool whole =
+            readHead(c, head, silent,
+                     o.dropAfter >= 0 ? static_cast<size_t>(std::min<long long>(o.dropAfter, 4096)) : 4096);
         if (silent) {
             ::close(c); // a client that never said a word in the connection's time
             return;
@@ -768,7 +772,9 @@ int serve(const sim::Model& model, const Options& o) {
                 return got < 0 ? -1 : static_cast<long>(got);
             },
             &settings, &printHead, &alignView);
-        if (holdOpen && !dropped)
+        if (dropped)
+            abortConnection(c); // reset: the sender learns that not all of its bytes were taken
+        else if (holdOpen)
             hold(c);
         else
             sim::endJobConnection(c, r.refusal);

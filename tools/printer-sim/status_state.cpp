@@ -469,7 +469,7 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
                 if (!toFlag(value, f.value))
                     return fail(f.name + " takes yes or no");
             } else if (f.name == "truncate" || f.name == "slow") {
-                if (!toLong(value, 0, f.name == "slow" ? 60000 : 1 << 20, v))
+                if (!toLong(value, 0, f.name == "slow" ? 600000 : 1 << 20, v))
                     return fail("bad " + f.name);
                 f.value = static_cast<long>(v);
                 if (f.name == "truncate" && v == 0)

@@ -21,8 +21,10 @@ void onMessage(const std::string& text, void*) {
 }
 
 // Poppler's allocator says "Out of memory" on standard error when a block it may do without (a
-// transparency group's bitmap, a picture's buffer) cannot be had, leaves that part out and reports the
-// page drawn. The render listens on standard error for it, so such a page is refused, not printed short.
+// transparency group's bitmap, a picture's buffer) cannot be had, and "Bogus memory allocation size"
+// when the block is larger than it can ask for at all (a picture scaled far past the page); either
+// way it leaves that part out and reports the page drawn. The render listens on standard error for
+// both, so such a page is refused, not printed with a hole.
 class OutOfMemoryListener {
 public:
     OutOfMemoryListener() {
@@ -36,15 +38,19 @@ public:
         if (sink_ >= 0)
             ::close(sink_);
     }
-    // Whether poppler ran out of memory since the listener was made; ends the listening.
-    bool Heard() {
+    // Why poppler left a part out since the listener was made, or null; ends the listening.
+    const char* Heard() {
         if (kept_ < 0)
-            return false;
+            return nullptr;
         restore();
         char said[4096];
         const ssize_t n = ::pread(sink_, said, sizeof said - 1, 0);
         said[n > 0 ? n : 0] = 0;
-        return std::strstr(said, "Out of memory") != nullptr;
+        if (std::strstr(said, "Out of memory"))
+            return "out of memory: poppler left part of the page out";
+        if (std::strstr(said, "Bogus memory allocation size"))
+            return "a part of the page needs a larger block than poppler can allocate: poppler left it out";
+        return nullptr;
     }
     OutOfMemoryListener(const OutOfMemoryListener&) = delete;
     OutOfMemoryListener& operator=(const OutOfMemoryListener&) = delete;
@@ -91,9 +97,9 @@ const VkctlPdfFunctions kFunctions = {
         OutOfMemoryListener listener;
         poppler::image img = r.render_page(static_cast<poppler::page*>(page), dpiX, dpiY, 0, int(top),
                                            int(width), int(rows));
-        if (listener.Heard()) {
+        if (const char* why = listener.Heard()) {
             if (gMessage)
-                gMessage("out of memory: poppler left part of the page out");
+                gMessage(why);
             return false;
         }
         if (!img.is_valid() || img.width() != width || img.height() != rows || size_t(img.bytes_per_row()) != stride)

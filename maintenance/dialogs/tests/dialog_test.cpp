@@ -6,10 +6,13 @@
 
 #include "carekit_loaded.h"
 #include "sim_server.h"
+#include "vkr/clock.h"
 #include "vkr/robot.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -461,6 +464,58 @@ TEST_F(Dialogs, ErrorTwentyThreeSendsRsAndReadsAgain) {
     EXPECT_EQ(shown, u"The operation cannot be started because of a printer error.");
     EXPECT_EQ(rsLines(sim.out() / "commands.log"), 1);
     EXPECT_EQ(c.operation, 0);
+}
+
+// A status reply the printer holds 70 s, longer than any wait of the check, on the virtual clock run
+// fast: the worker's read gives up at the library's bound, the check ends as after a read that failed
+// (the printer cannot be reached; the operation is cancelled), and Run answers only once the worker
+// has ended, so nothing of the worker reaches the context afterwards.
+TEST_F(Dialogs, AStatusReplyHeldSeventySecondsEndsWithTheWorker) {
+    const std::filesystem::path state = m.root() / "slow.ini";
+    std::ofstream(state) << "preset = ready\n[faults]\nslow = 70000\n";
+    vkctltest::SimServer sim(m, "slow", {"--state", state.string()});
+    ASSERT_EQ(vkctl("add-printer slow --driver VK-R2200 --port SIM:slow"), 0);
+    CUtContext& c = context(1, u"slow");
+    c.lastDeviceRead = 1;
+    CStatusCheckDialog check;
+    check.context = &c;
+    vkr::clock::setVirtual(true);
+    std::atomic<bool> stop{false};
+    std::thread hand([&] {
+        while (!stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            vkr::clock::advance(100);
+        }
+    });
+    std::u16string shown;
+    std::thread user([&] {
+        // A wait of the virtual clock: a hundred minutes of it are a minute.
+        HWND d = vkr::robot::waitForDialog(271, 6000000);
+        ASSERT_NE(d, nullptr);
+        shown = vkr::robot::text(item(d, 525));
+        vkr::robot::click(item(d, IDOK));
+    });
+    const uint64_t start = vkr::clock::nowMs();
+    const int answer = check.Run(nullptr);
+    const uint64_t took = vkr::clock::nowMs() - start;
+    user.join();
+    const DWORD read = c.lastDeviceRead;
+    const int operation = c.operation;
+    // Long enough on this clock for a worker left running to have ended by now.
+    const uint64_t after = vkr::clock::nowMs();
+    while (vkr::clock::nowMs() - after < 120000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop = true;
+    hand.join();
+    vkr::clock::setVirtual(false);
+    EXPECT_EQ(answer, 2);
+    EXPECT_EQ(shown, u"The printer cannot be reached. Check that it is on and connected.");
+    EXPECT_GE(took, 10000u) << "Run answered before the worker's read had given up";
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(operation, 0);
+    EXPECT_EQ(c.previousOperation, 1);
+    EXPECT_EQ(c.lastDeviceRead, read) << "the worker wrote after Run";
+    EXPECT_EQ(c.operation, operation) << "the worker wrote after Run";
 }
 
 } // namespace

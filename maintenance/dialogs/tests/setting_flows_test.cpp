@@ -521,26 +521,39 @@ TEST_F(SettingFlows, CancelAtEachStepAndAFailedSendEndTheOperation) {
 }
 
 // The paper feed sent to a printer that takes it and to one that drops the connection before a byte
-// counts: the flow ends at its completion dialog either way (the command went to the queue), and only
-// the printer that kept the connection changes its setting.
+// counts: only the printer that kept the connection changes its setting. The other's job fails and
+// stays in the queue with the port's reason, and the flow tells the user the command was not sent.
 TEST_F(SettingFlows, APrinterDroppingTheCommandKeepsItsSetting) {
-    struct Case {
-        std::vector<std::string> extra;
-        const char* line;
-        int setting;
-    } cases[] = {{{}, "complete", 1}, {{"--drop-after", "0"}, "(dropped)", 2}};
-    for (const auto& c : cases) {
-        serve("", c.extra);
-        EXPECT_EQ(run(18,
-                      [] {
-                          chooseRadio(404, 801);
-                          chooseRadio(405, 801);
-                          press(427, IDOK);
-                      }),
-                  0);
-        EXPECT_NE(sim->line().find(c.line), std::string::npos) << c.line;
-        EXPECT_EQ(setting(35), c.setting) << c.line;
-    }
+    serve();
+    EXPECT_EQ(run(18,
+                  [] {
+                      chooseRadio(404, 801);
+                      chooseRadio(405, 801);
+                      press(427, IDOK);
+                  }),
+              0);
+    EXPECT_NE(sim->line().find("complete"), std::string::npos);
+    EXPECT_EQ(setting(35), 1);
+
+    serve("", {"--drop-after", "0"});
+    robot::clearMessageBoxes();
+    EXPECT_EQ(run(18,
+                  [] {
+                      chooseRadio(404, 801);
+                      chooseRadio(405, 801);
+                  }),
+              1);
+    EXPECT_NE(sim->line().find("(dropped)"), std::string::npos);
+    EXPECT_EQ(setting(35), 2);
+    const auto boxes = robot::messageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
+              u"The command could not be sent to the printer. Check that the printer is on and "
+              u"connected, then try again.");
+    std::string jobs;
+    EXPECT_EQ(vkctl("jobs " + vkr::toUtf8(printer_), &jobs), 0);
+    EXPECT_NE(jobs.find("\terror\tSIM:set2: the printer ended the connection after "), std::string::npos)
+        << jobs;
 }
 
 // The data loop's read of the mode, one printer state a test: each status read waits for the model's

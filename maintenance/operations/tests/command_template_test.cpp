@@ -143,7 +143,10 @@ TEST_F(Jobs, SendingEntriesAndFailures) {
     EXPECT_EQ(received(), templateText("#7"));
     EXPECT_EQ(CSpoolerJob::SendMaintenanceCommand(&UtContext(), 3), 4) << "no such kind";
 
-    // Long writes go out in chunks and arrive whole.
+    // Long writes reach the spooler in chunks of 5120 bytes, as its trace records each write, and arrive
+    // whole; an empty write hands nothing over.
+    const std::filesystem::path trace = m.root() / "spooler.trace";
+    setenv("VKR_LOG", trace.c_str(), 1);
     CSpoolerJob job(&UtContext());
     ASSERT_EQ(job.StartJob(u"long"), 0);
     Bytes big(12000);
@@ -151,7 +154,15 @@ TEST_F(Jobs, SendingEntriesAndFailures) {
         big[i] = BYTE(i * 7);
     EXPECT_EQ(job.Write(big.data(), DWORD(big.size())), 0);
     EXPECT_EQ(job.Write(big.data(), 0), 0);
+    const std::string writes = ": job " + std::to_string(job.JobId()) + ": WritePrinter of ";
     EXPECT_EQ(job.EndJob(), 0);
+    unsetenv("VKR_LOG");
+    std::vector<int> chunks;
+    std::ifstream lines(trace);
+    for (std::string line; std::getline(lines, line);)
+        if (size_t at = line.find(writes); at != std::string::npos)
+            chunks.push_back(std::atoi(line.c_str() + at + writes.size()));
+    EXPECT_EQ(chunks, (std::vector<int>{5120, 5120, 1760}));
     EXPECT_EQ(received(), big);
     CSpoolerJob none(nullptr);
     EXPECT_EQ(none.StartJob(u"x"), 4);

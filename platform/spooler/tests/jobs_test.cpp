@@ -390,7 +390,7 @@ TEST_F(Spooler, AJobIsPrintedOnlyWhenThePrinterTookAllOfIt) {
         {Peer::ReadsNothing, 12000, "did not end the connection"},
         {Peer::StopsReading, 16u << 20, "the printer took "},
         {Peer::KeepsSending, 12000, "did not end the connection"},
-        {Peer::Resets, 4u << 20, "the printer took "},
+        {Peer::Resets, 4u << 20, "the printer ended the connection after "},
         // All taken, then refused: in words, or by a reset instead of the orderly close.
         {Peer::SaysRefused, 12000, "the printer refused the job: page 1 is too long"},
         {Peer::ResetsAtTheEnd, 12000, "the printer refused the job: it reset the connection after taking all 12000"},

@@ -85,22 +85,48 @@ TEST_F(Serve, StaleSocketIsReplaced) {
     EXPECT_EQ(sim.line().rfind("job-0001 complete", 0), 0u);
 }
 
+// A printer that drops the connection after a byte count takes no byte past it, so the job fails with
+// the port's reason and stays in the queue in error, also when the whole job would fit the printer's
+// first read (a small job, or a drop before the first byte).
 TEST_F(Serve, DropAfterFailsTheJob) {
-    auto args = serveArgs();
-    args.insert(args.end(), {"--drop-after", "1000"});
-    Emulator sim(args);
-    ASSERT_NE(sim.line(), "");
-    // More than the socket holds, so that the sender is still writing when the printer goes.
-    Bytes big = smallJob();
-    big.resize(4 << 20, 0x11);
-    writeFile(m.root() / "job.prn", big);
-    Result r = run(m, "vkctl", {"print", "--raw", (m.root() / "job.prn").string(), "--printer", "Sim"});
-    EXPECT_EQ(r.status, 1) << r.out;
-    std::string line = sim.line();
-    EXPECT_EQ(line.rfind("job-0001 incomplete", 0), 0u) << line;
-    EXPECT_NE(line.find("(dropped)"), std::string::npos);
-    EXPECT_EQ(sim.exitCode(), 1);
-    EXPECT_NE(slurp(out / "job-0001" / "summary.json").find("\"complete\": false"), std::string::npos);
+    struct Case {
+        size_t bytes;
+        const char* dropAfter;
+    } cases[] = {
+        {4 << 20, "1000"}, // more than the socket holds: the sender is still writing when the printer goes
+        {3000, "1000"},
+        {3000, "0"},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.bytes) + " bytes, drop after " + c.dropAfter;
+        out = m.root() / ("pages-" + std::string(c.dropAfter) + "-" + std::to_string(c.bytes));
+        auto args = serveArgs();
+        args.insert(args.end(), {"--drop-after", c.dropAfter});
+        Emulator sim(args);
+        ASSERT_NE(sim.line(), "");
+        Bytes job = smallJob();
+        job.resize(c.bytes, 0x11);
+        writeFile(m.root() / "job.prn", job);
+        Result r = run(m, "vkctl", {"print", "--raw", (m.root() / "job.prn").string(), "--printer", "Sim"});
+        EXPECT_EQ(r.status, 1) << what << ": " << r.out;
+       
+        EXPECT_NE(
+            r.err.find("failed and stays in the queue: SIM:vk1: the printer ended the connection after "),
+            std::string::npos)
+            << what << ": " << r.err;
+        const std::string line = sim.line();
+        EXPECT_EQ(line.rfind("job-0001 incomplete", 0), 0u) << what << ": " << line;
+        EXPECT_NE(line.find("(dropped)"), std::string::npos) << what;
+        EXPECT_EQ(sim.exitCode(), 1) << what;
+        EXPECT_NE(slurp(out / "job-0001" / "summary.json").find("\"complete\": false"), std::string::npos)
+            << what;
+        // Failed, with the reason, not sent: the queue keeps it until it is cancelled.
+        Result listed = run(m, "vkctl", {"jobs"});
+        const size_t at = listed.out.find("\terror\tSIM:vk1: the printer ended the connection after ");
+        EXPECT_NE(at, std::string::npos) << what << ": " << listed.out;
+        const std::string id = listed.out.substr(0, listed.out.find('\t'));
+        EXPECT_EQ(run(m, "vkctl", {"jobs", "Sim", "--cancel", id}).status, 0) << what << ": " << listed.out;
+    }
 }
 
 // The small job with its page 40 inches long, past the model's 36: its bytes stay the same in number.

@@ -743,6 +743,76 @@ TEST_F(Print, APdfPageDrawnWithAnErrorIsRefusedInPopplersWords) {
     EXPECT_TRUE(spoolLeft().empty());
 }
 
+// A one-page PDF drawing an image XObject of 40 x 20 RGB pixels with the dictionary entries `entries`
+// and the stream `data`, placed by the matrix `place`.
+std::string pdfOfPicture(const std::string& entries, const std::string& data, const std::string& place) {
+    vkctltest::PdfObjects o;
+    o.add("<< /Type /Catalog /Pages 2 0 R >>");
+    o.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    o.add("<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(vkctltest::kPageBox) +
+          " /Contents 4 0 R /Resources << /XObject << /Im 5 0 R >> >> >>");
+    o.addStream("", "0 0 m 100 100 l S\nq " + place + " cm /Im Do Q\n");
+    o.add(
+        "<< /Type /XObject /Subtype /Image /Width 40 /Height 20 /ColorSpace /DeviceRGB /BitsPerComponent 8 " +
+        entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
+    return o.document();
+}
+
+// A picture poppler cannot decode, or whose buffer it cannot have, is left out of a page it reports
+// drawn: each such page fails its job in one line naming the page and why, and nothing is left queued;
+// the same picture decoded and in bounds prints.
+TEST_F(Print, APdfPageWithAPicturePopplerLeftOutIsRefused) {
+    const std::string pixels(40 * 20 * 3, '\x40');
+    std::vector<Bytef> packed(compressBound(uLong(pixels.size())));
+    uLongf size = uLongf(packed.size());
+    ASSERT_EQ(
+        compress(packed.data(), &size, reinterpret_cast<const Bytef*>(pixels.data()), uLong(pixels.size())),
+        Z_OK);
+    const std::string flate(reinterpret_cast<const char*>(packed.data()), size);
+    const std::string onPage = "200 0 0 100 10 10";
+    writeFile(m.root() / "picture.pdf", pdfOfPicture("/Filter /FlateDecode", flate, onPage));
+    struct Case {
+        const char* file;
+        std::string pdf;
+        const char* pageMb; // the render's memory bound, or the shipped one
+        std::string why;
+    } cases[] = {
+        {"broken.pdf", pdfOfPicture("/Filter /FlateDecode", std::string(300, 'Z'), onPage), nullptr,
+         "Unknown compression method in flate stream"},
+        {"cut.pdf", pdfOfPicture("/Filter /FlateDecode", flate.substr(0, flate.size() / 3), onPage), nullptr,
+         "Unexpected end of file in flate stream"},
+        // Scaled far past the page, its buffer is larger than poppler asks for at all.
+        {"scaled.pdf", pdfOfPicture("/Filter /FlateDecode", flate, "4000000 0 0 4000000 -100 -100"), nullptr,
+         "a part of the page needs a larger block than poppler can allocate: poppler left it out"},
+        // Four pages wide, its scaled picture is more than the render may have beside the page's image.
+        {"bounded.pdf", pdfOfPicture("/Filter /FlateDecode", flate, "1200 0 0 700 -400 -300"), "1",
+         "out of memory: poppler left part of the page out"},
+    };
+    for (const Case& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+        if (c.pageMb)
+            continue; // the sanitizer's own address space is larger than any bound
+#endif
+        const fs::path file = m.root() / c.file;
+        writeFile(file, c.pdf);
+        if (c.pageMb)
+            setenv("VKR_PRINT_PAGE_MB", c.pageMb, 1);
+        Result r = vkctl(m, {"print", file.string(), "--printer", "Lab"});
+        unsetenv("VKR_PRINT_PAGE_MB");
+        EXPECT_EQ(r.status, 1) << c.file;
+        const std::string line = "page 1 (" + file.string() + " page 1) not printed: cannot render page 1: ";
+        EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(jobsInQueue(), 0u) << c.file;
+        EXPECT_TRUE(spoolLeft().empty()) << c.file;
+    }
+    EXPECT_TRUE(pageCalls().empty());
+    Result picture = vkctl(m, {"print", (m.root() / "picture.pdf").string(), "--printer", "Lab"});
+    EXPECT_EQ(picture.status, 0) << picture.err;
+    EXPECT_EQ(pageCalls().size(), 1u);
+}
+
 // Text drawn with an opaque background: the module hears the background as a fill of the DC's
 // background colour before the glyphs, so the page paints it under them.
 TEST_F(Print, OpaqueTextPaintsItsBackgroundUnderTheGlyphs) {

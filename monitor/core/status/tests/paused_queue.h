@@ -5,6 +5,7 @@
 #include "driver_fixture.h"
 #include "process.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -47,8 +48,9 @@ protected:
         ClosePrinter(h);
     }
     // The progress service as the computer "HOST2" runs it; its pid once its pipe is there, else 0.
-    pid_t startServiceAsHost2(const std::filesystem::path& out) {
-        setenv("VKR_COMPUTER", "HOST2", 1);
+    pid_t startServiceAsHost2(const std::filesystem::path& out) { return startServiceAs("HOST2", out); }
+    pid_t startServiceAs(const char* host, const std::filesystem::path& out) {
+        setenv("VKR_COMPUTER", host, 1);
         const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const pid_t service = simtest::spawn(
             {(vkr::testing::outDir() / "Watchserver").string(), "/N", "ORVEX_PM_RPCV2_01", "/IS"}, fd, fd);
@@ -56,12 +58,14 @@ protected:
         close(fd);
         if (service <= 0)
             return 0;
-        for (int i = 0; i < 100 && !std::filesystem::exists(serviceSocket()); ++i)
+        for (int i = 0; i < 100 && !std::filesystem::exists(serviceSocket(host)); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return std::filesystem::exists(serviceSocket()) ? service : 0;
+        return std::filesystem::exists(serviceSocket(host)) ? service : 0;
     }
-    std::filesystem::path serviceSocket() const {
-        return machine.root() / "run" / "rpc" / "np" / "host2" / "ORVEX_PM_RPCV2_01";
+    std::filesystem::path serviceSocket(std::string host = "HOST2") const {
+        for (char& c : host)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return machine.root() / "run" / "rpc" / "np" / host / "ORVEX_PM_RPCV2_01";
     }
     // This machine's connection to "\\HOST2\Label Queue": the driver's, paused, its jobs despooled as EMF.
     void connectToHost2() {

@@ -196,3 +196,41 @@ TEST_F(ProgressInterface, TheServiceOfTheServerComputerAnswersTheSameCalls) {
     EXPECT_EQ(p.Free(p.m_handle), 0);
     EXPECT_NE(p.m_bindingHolder, nullptr) << "kept: the free was not answered";
 }
+
+// Two shared printers' progress services at once, each followed by a meter thread of its own: each
+// interface keeps its own binding and context, so every call reaches its own server, and with one
+// server gone the other still answers.
+TEST_F(ProgressInterface, TwoServersAtOnceAnswerTheirOwnInterfaces) {
+    script("[job " + std::to_string(first) + "]\nwait=0x2008\n");
+    const fs::path out2 = machine.root() / "host2.out", out3 = machine.root() / "host3.out";
+    const pid_t host2 = startServiceAs("HOST2", out2);
+    ASSERT_GT(host2, 0) << simtest::slurp(out2);
+    const pid_t host3 = startServiceAs("HOST3", out3);
+    ASSERT_GT(host3, 0) << simtest::slurp(out3);
+    CProgressIf two, three;
+    ASSERT_NE(two.LoadRemote(u"HOST2", u"oxipgi10.dll", u"\\\\HOST2\\Label Queue", nullptr), 0u);
+    ASSERT_NE(three.LoadRemote(u"HOST3", u"oxipgi10.dll", u"\\\\HOST3\\Label Queue", nullptr), 0u);
+    auto meter = [&](CProgressIf& p, const char16_t* printer) {
+        followTheQueue(p, first, second);
+        DWORD job = first;
+        const ProgressHandle h = p.Open(printer, u"FILE:", 1, &job);
+        ASSERT_NE(h, 0u);
+        for (int i = 0; i < 200; ++i) {
+            ASSERT_EQ(p.Test(h), 1) << vkr::toUtf8(printer) << " call " << i;
+            ASSERT_EQ(p.GetCurrentJob(h), first + 0x10000) << vkr::toUtf8(printer) << " call " << i;
+        }
+    };
+    std::thread a([&] { meter(two, u"\\\\HOST2\\Label Queue"); });
+    std::thread b([&] { meter(three, u"\\\\HOST3\\Label Queue"); });
+    a.join();
+    b.join();
+    kill(host2, SIGTERM);
+    simtest::waitExit(host2);
+    EXPECT_EQ(two.Test(two.m_open), 0);
+    EXPECT_EQ(GetLastError(), DWORD(RPC_S_SERVER_UNAVAILABLE));
+    EXPECT_EQ(three.Test(three.m_open), 1) << "the other server's interface is its own";
+    EXPECT_EQ(three.Close(three.m_open), 1);
+    EXPECT_EQ(three.Free(three.m_handle), 1);
+    kill(host3, SIGTERM);
+    simtest::waitExit(host3);
+}
