@@ -125,8 +125,9 @@ struct XWin {
     HICON icon = nullptr;
     HCURSOR cursor = nullptr;
     xcb_window_t transientFor = 0;
-    bool menu = false; // a pop-up menu or drop-down list: it holds the pointer and keys while it is open
-    int bar = 0;       // the height of the menu bar shown above the window's picture
+    bool menu = false;  // a pop-up menu or drop-down list: it holds the pointer and keys while it is open
+    int bar = 0;        // the height of the menu bar shown above the window's picture
+    bool popup = false; // placed by us, not framed: it stays above the framed windows
     bool pointerHeld = false, keysHeld = false;
     int grabTries = 0;
     cairo_surface_t* surface = nullptr;
@@ -452,6 +453,7 @@ XWin& createX(Presenter& p, const Snap& s) {
     xw.rect = s.rect;
     xw.bar = s.bar;
     const bool popup = unframed(s);
+    xw.popup = popup;
     const uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
     const uint32_t values[] = {0xF0F0F0, popup ? 1u : 0u,
                                XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
@@ -533,12 +535,14 @@ void pass(Presenter& p) {
         }
     }
     std::vector<HWND> keep;
+    bool appeared = false;
     for (const Snap& s : snaps) {
         if (!shows(s))
             continue;
         keep.push_back(s.h);
         auto found = p.windows.find(s.h);
         const bool appearing = found == p.windows.end();
+        appeared |= appearing;
         XWin& xw = appearing ? createX(p, s) : found->second;
         if (appearing)
             paintAfresh(s.h);
@@ -617,11 +621,21 @@ void pass(Presenter& p) {
         it->second.shown = std::move(img);
         sendPicture(p, it->second, it->second.shown, parts);
     }
+    bool raised = false;
     if (foreground != p.foreground) {
         p.foreground = foreground;
-        if (auto it = p.windows.find(foreground); it != p.windows.end())
+        if (auto it = p.windows.find(foreground); it != p.windows.end()) {
             activate(p, it->second);
+            raised = true;
+        }
     }
+    // Pop-ups (menus, lists, tips) stay above the window just raised or shown, the topmost last.
+    if (raised || appeared)
+        for (HWND h : keep)
+            if (auto it = p.windows.find(h); it != p.windows.end() && it->second.popup) {
+                const uint32_t above = XCB_STACK_MODE_ABOVE;
+                p.x.xcb_configure_window(p.c, it->second.id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+            }
     p.x.xcb_flush(p.c);
 }
 

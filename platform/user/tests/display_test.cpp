@@ -612,6 +612,8 @@ TEST_F(OnDisplay, ComboListOpensAsItsOwnWindow) {
     ASSERT_FALSE(id.empty());
     HWND dlg = vkr::robot::waitForTitle(u"Label Form");
     ASSERT_TRUE(dlg);
+    ASSERT_TRUE(showsPicture(id, dlg));
+    const auto before = vkr::robot::picture(dlg);
     ASSERT_TRUE(
         tool({"xdotool", "mousemove", "--window", id, std::to_string(ax), std::to_string(ay), "click", "1"}));
     std::string list = popupWindow("vkr-list");
@@ -621,7 +623,13 @@ TEST_F(OnDisplay, ComboListOpensAsItsOwnWindow) {
     EXPECT_LT(l[1], d[1] + ay + 30) << "the list is not under the combo box";
     EXPECT_LT(l[0], d[0] + ax);
     EXPECT_GT(l[0] + l[2], d[0] + ax);
-    EXPECT_TRUE(showsPicture(id, dlg)) << "the dialog's picture is not the robot's while the list is open";
+    // The display shows the list over the dialog, its chosen row marked; the dialog's own picture (what
+    // `vkctl window png` shows) is as it was.
+    std::string marked;
+    for (int i = 0; i < 200 && (marked = colourAt(list, l[2] - 20, 8)) != "#0A246A"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(marked, "#0A246A") << "the list's X window does not show its rows";
+    EXPECT_EQ(vkr::robot::picture(dlg).pixels, before.pixels) << "the open list is drawn into the dialog";
     // Four rows, as high each: the third is Matte.
     ASSERT_TRUE(
         tool({"xdotool", "mousemove", "--window", list, "20", std::to_string(l[3] * 5 / 8), "click", "1"}));
