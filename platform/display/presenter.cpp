@@ -528,12 +528,23 @@ void pass(Presenter& p) {
             Snap s{w->handle, w->style, w->exStyle, w->rect, w->text, w->owner, w->dialog, false};
             s.menu = w->cls && w->cls->name == u"#32768";
             s.list = w->cls && w->cls->name == u"ComboLBox";
-            s.bar = w->menu && !(w->style & WS_CHILD) ? user::menuBarHeight() : 0;
+            s.bar = w->menu && !(w->style & WS_CHILD) ? 1 : 0; // its height once the lock is let go
             if (auto o = w->owner ? user::findLocked(w->owner) : nullptr)
                 s.ownerDisabled = (o->style & WS_DISABLED) != 0;
             snaps.push_back(std::move(s));
         }
     }
+    for (Snap& s : snaps)
+        if (s.bar) {
+            s.bar = user::menuBarHeight();
+            // A window at the screen's top edge moves down to keep its bar on the screen, as a window
+            // whose menu bar is part of it would lie there.
+            if (shows(s) && s.rect.top < s.bar) {
+                OffsetRect(&s.rect, 0, s.bar - s.rect.top);
+                SetWindowPos(s.h, nullptr, s.rect.left, s.rect.top, 0, 0,
+                             SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            }
+        }
     std::vector<HWND> keep;
     bool appeared = false;
     for (const Snap& s : snaps) {

@@ -1025,8 +1025,16 @@ int markedItem(const std::vector<BarItem>& items, char16_t ch) {
 
 } // namespace
 
+// As high as the system's menu height, or as the menu font with some room where the display's
+// resolution made it larger.
 int vkr::user::menuBarHeight() {
-    return GetSystemMetrics(SM_CYMENU);
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    return std::max<int>(GetSystemMetrics(SM_CYMENU), tm.tmHeight + 6);
 }
 
 robot::Image vkr::user::menuBarPicture(HWND h, int width) {
