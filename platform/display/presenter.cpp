@@ -896,6 +896,9 @@ void onEvent(Presenter& p, xcb_generic_event_t* ev, xcb_generic_event_t* nextMot
             loadKeyboard(p);
         return;
     }
+    // When the person last acted, for the clipboard taken at their copy.
+    if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE)
+        p.lastTime = ((xcb_key_press_event_t*)ev)->time;
     switch (type) {
     case XCB_SELECTION_REQUEST:
         answerSelection(p, *(xcb_selection_request_event_t*)ev);
@@ -973,7 +976,6 @@ void onEvent(Presenter& p, xcb_generic_event_t* ev, xcb_generic_event_t* nextMot
     case XCB_KEY_PRESS:
     case XCB_KEY_RELEASE: {
         auto* e = (xcb_key_press_event_t*)ev;
-        p.lastTime = e->time;
         if (HWND h = hwndOf(e->event))
             onKey(p, h, e->detail, type == XCB_KEY_PRESS);
         break;

@@ -1026,10 +1026,11 @@ bool dropKey(HWND w, DropRun& run, const MSG& m) {
         switch (m.wParam) {
         case VK_DOWN:
         case VK_UP:
-            if (m.message == WM_SYSKEYDOWN)
-                run.chosen = run.done = run.hot >= 0;
-            dropSetHot(w, run, run.hot < 0 ? 0 : run.hot + (m.wParam == VK_DOWN ? 1 : -1));
-            run.done |= m.message == WM_SYSKEYDOWN;
+            if (m.message == WM_SYSKEYDOWN) {
+                run.chosen = run.hot >= 0;
+                run.done = true;
+            } else
+                dropSetHot(w, run, run.hot < 0 ? 0 : run.hot + (m.wParam == VK_DOWN ? 1 : -1));
             break;
         case VK_NEXT:
         case VK_PRIOR:
@@ -1156,6 +1157,21 @@ LRESULT CALLBACK comboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     auto* s = controlState<ListState>(h);
     DWORD style = styleOf(h);
     UINT kind = style & 3;
+    // The list opens from the field of a drop-down list or the arrow of a drop-down, from F4 and from
+    // Alt+Down or Alt+Up.
+    if (kind != CBS_SIMPLE && msg == WM_LBUTTONDOWN) {
+        RECT c{};
+        GetClientRect(h, &c);
+        if (GET_Y_LPARAM(lp) < s->fieldHeight + 4 &&
+            (kind == CBS_DROPDOWNLIST || GET_X_LPARAM(lp) >= c.right - kArrowWidth))
+            comboDropDown(h);
+        return 0;
+    }
+    if (kind != CBS_SIMPLE &&
+        ((msg == WM_KEYDOWN && wp == VK_F4) || (msg == WM_SYSKEYDOWN && (wp == VK_DOWN || wp == VK_UP)))) {
+        comboDropDown(h);
+        return 0;
+    }
     switch (msg) {
     case kRobotSelect: {
         int i = (int)(LONG)wp;
@@ -1276,22 +1292,6 @@ LRESULT CALLBACK comboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         }
         return 0;
     }
-    case WM_LBUTTONDOWN:
-        // The field of a drop-down list, or the arrow of a drop-down, opens the list.
-        if (kind != CBS_SIMPLE && GET_Y_LPARAM(lp) < s->fieldHeight + 4) {
-            RECT c{};
-            GetClientRect(h, &c);
-            if (kind == CBS_DROPDOWNLIST || GET_X_LPARAM(lp) >= c.right - kArrowWidth)
-                comboDropDown(h);
-        }
-        return 0;
-    case WM_KEYDOWN:
-    case WM_SYSKEYDOWN:
-        if (kind != CBS_SIMPLE && (wp == VK_F4 || (msg == WM_SYSKEYDOWN && (wp == VK_DOWN || wp == VK_UP)))) {
-            comboDropDown(h);
-            return 0;
-        }
-        break;
     case WM_SETFOCUS:
         notifyParent(h, CBN_SETFOCUS);
         return 0;
