@@ -876,44 +876,7 @@ LRESULT CALLBACK listBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(h, msg, wp, lp);
 }
 
-UINT comboToList(UINT msg) {
-    switch (msg) {
-    case CB_ADDSTRING:
-        return LB_ADDSTRING;
-    case CB_INSERTSTRING:
-        return LB_INSERTSTRING;
-    case CB_DELETESTRING:
-        return LB_DELETESTRING;
-    case CB_RESETCONTENT:
-        return LB_RESETCONTENT;
-    case CB_GETCOUNT:
-        return LB_GETCOUNT;
-    case CB_GETLBTEXT:
-        return LB_GETTEXT;
-    case CB_GETLBTEXTLEN:
-        return LB_GETTEXTLEN;
-    case CB_GETITEMDATA:
-        return LB_GETITEMDATA;
-    case CB_SETITEMDATA:
-        return LB_SETITEMDATA;
-    case CB_FINDSTRING:
-        return LB_FINDSTRING;
-    case CB_FINDSTRINGEXACT:
-        return LB_FINDSTRINGEXACT;
-    case CB_DIR:
-        return LB_DIR;
-    case CB_GETCURSEL:
-        return LB_GETCURSEL;
-    }
-    return 0;
-}
-
-void comboShowSelection(HWND h, ListState& s) {
-    if ((GetWindowLongPtrW(h, GWL_STYLE) & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) &&
-        !(GetWindowLongPtrW(h, GWL_STYLE) & CBS_HASSTRINGS))
-        return;
-    storeText(h, s.current >= 0 && s.current < (int)s.items.size() ? s.items[s.current].text : u"");
-}
+void comboShowSelection(HWND h, ListState& s);
 
 // The open list of a drop-down combo box on a display: a pop-up window of its own under the field, with
 // the pointer and keys its own until an item is chosen or the list is closed without one. Without a
@@ -1151,6 +1114,45 @@ void comboDropDown(HWND h) {
     notifyParent(h, CBN_CLOSEUP);
     if (changed)
         notifyParent(h, CBN_SELCHANGE);
+}
+
+UINT comboToList(UINT msg) {
+    switch (msg) {
+    case CB_ADDSTRING:
+        return LB_ADDSTRING;
+    case CB_INSERTSTRING:
+        return LB_INSERTSTRING;
+    case CB_DELETESTRING:
+        return LB_DELETESTRING;
+    case CB_RESETCONTENT:
+        return LB_RESETCONTENT;
+    case CB_GETCOUNT:
+        return LB_GETCOUNT;
+    case CB_GETLBTEXT:
+        return LB_GETTEXT;
+    case CB_GETLBTEXTLEN:
+        return LB_GETTEXTLEN;
+    case CB_GETITEMDATA:
+        return LB_GETITEMDATA;
+    case CB_SETITEMDATA:
+        return LB_SETITEMDATA;
+    case CB_FINDSTRING:
+        return LB_FINDSTRING;
+    case CB_FINDSTRINGEXACT:
+        return LB_FINDSTRINGEXACT;
+    case CB_DIR:
+        return LB_DIR;
+    case CB_GETCURSEL:
+        return LB_GETCURSEL;
+    }
+    return 0;
+}
+
+void comboShowSelection(HWND h, ListState& s) {
+    if ((GetWindowLongPtrW(h, GWL_STYLE) & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) &&
+        !(GetWindowLongPtrW(h, GWL_STYLE) & CBS_HASSTRINGS))
+        return;
+    storeText(h, s.current >= 0 && s.current < (int)s.items.size() ? s.items[s.current].text : u"");
 }
 
 LRESULT CALLBACK comboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
