@@ -629,7 +629,15 @@ TEST_F(OnDisplay, ComboListOpensAsItsOwnWindow) {
     for (int i = 0; i < 200 && (marked = colourAt(list, l[2] - 20, 8)) != "#0A246A"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(marked, "#0A246A") << "the list's X window does not show its rows";
-    EXPECT_EQ(vkr::robot::picture(dlg).pixels, before.pixels) << "the open list is drawn into the dialog";
+    // Where the list lies over the dialog (the field above it may mark its focus).
+    auto under = [&](const vkr::robot::Image& img) {
+        std::vector<uint32_t> px;
+        for (int y = std::max(0, l[1] - d[1]); y < std::min(img.height, l[1] - d[1] + l[3]); ++y)
+            for (int x = std::max(0, l[0] - d[0]); x < std::min(img.width, l[0] - d[0] + l[2]); ++x)
+                px.push_back(img.pixels[(size_t)y * img.width + x]);
+        return px;
+    };
+    EXPECT_EQ(under(vkr::robot::picture(dlg)), under(before)) << "the open list is drawn into the dialog";
     // Four rows, as high each: the third is Matte.
     ASSERT_TRUE(
         tool({"xdotool", "mousemove", "--window", list, "20", std::to_string(l[3] * 5 / 8), "click", "1"}));
