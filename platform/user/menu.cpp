@@ -435,13 +435,19 @@ BOOL SetMenu(HWND hwnd, HMENU menu) {
     auto w = find(hwnd);
     if (!w || (w->style & WS_CHILD))
         return FALSE;
-    std::lock_guard g(lock());
-    w->menu = menu;
+    {
+        std::lock_guard g(lock());
+        w->menu = menu;
+    }
+    display::poke(); // the display's bar follows
     return TRUE;
 }
 
 BOOL DrawMenuBar(HWND hwnd) {
-    return find(hwnd) != nullptr;
+    if (!find(hwnd))
+        return FALSE;
+    display::poke();
+    return TRUE;
 }
 
 HMENU GetSystemMenu(HWND hwnd, BOOL revert) {
