@@ -51,7 +51,8 @@ namespace {
     X(xcb_visualtype_next) X(xcb_get_property) X(xcb_get_property_reply) X(xcb_get_property_value_length)                          \
     X(xcb_get_property_value) X(xcb_convert_selection) X(xcb_disconnect) X(xcb_open_font)             \
     X(xcb_create_glyph_cursor) X(xcb_change_window_attributes) X(xcb_grab_pointer) X(xcb_grab_pointer_reply) \
-    X(xcb_grab_keyboard) X(xcb_grab_keyboard_reply)
+    X(xcb_grab_keyboard) X(xcb_grab_keyboard_reply) X(xcb_set_selection_owner) X(xcb_get_selection_owner)      \
+    X(xcb_get_selection_owner_reply)
 #define VKR_XKB_FUNCTIONS(X)                                                                                \
     X(xkb_context_new) X(xkb_state_key_get_one_sym) X(xkb_state_key_get_utf8) X(xkb_state_update_key)        \
     X(xkb_keymap_key_get_syms_by_level) X(xkb_keymap_unref) X(xkb_state_unref)
@@ -124,7 +125,9 @@ struct XWin {
     HICON icon = nullptr;
     HCURSOR cursor = nullptr;
     xcb_window_t transientFor = 0;
-    bool menu = false; // a pop-up menu: it holds the pointer and keys while it is open
+    bool menu = false;  // a pop-up menu or drop-down list: it holds the pointer and keys while it is open
+    int bar = 0;        // the height of the menu bar shown above the window's picture
+    bool popup = false; // placed by us, not framed: it stays above the framed windows
     bool pointerHeld = false, keysHeld = false;
     int grabTries = 0;
     cairo_surface_t* surface = nullptr;
@@ -137,7 +140,8 @@ struct Snap {
     RECT rect{};
     std::u16string text;
     HWND owner = nullptr;
-    bool dialog = false, ownerDisabled = false, menu = false;
+    bool dialog = false, ownerDisabled = false, menu = false, list = false;
+    int bar = 0;
 };
 
 struct Presenter {
@@ -154,8 +158,11 @@ struct Presenter {
     struct {
         xcb_atom_t protocols, deleteWindow, utf8, netName, netPid, netType, typeNormal, typeDialog,
             typeTooltip, typeMenu, netState, stateModal, netActive, wmCheck, transient, normalHints, wmHints,
-            wmClass, wmName, netIcon;
+            wmClass, wmName, netIcon, clipboard, targets, text, timestamp, typeCombo;
     } atom{};
+    xcb_window_t selectionWindow = 0;            // owns the clipboard for the program
+    xcb_timestamp_t lastTime = XCB_CURRENT_TIME; // of the last key or button: when the person acted
+    xcb_timestamp_t ownedSince = XCB_CURRENT_TIME;
     std::unordered_map<HWND, XWin> windows;
     std::unordered_map<xcb_window_t, HWND> byId;
     std::unordered_map<uint16_t, xcb_cursor_t> cursors; // by glyph of the X cursor font
@@ -175,6 +182,14 @@ std::atomic<bool> gStopping{false};
 std::atomic<bool> gPoked{false};
 Presenter* gP = nullptr;                         // made once, never destroyed: the thread may outlive main
 std::timed_mutex& gBusy = *new std::timed_mutex; // held while the thread acts on windows
+
+// The text the program put on the clipboard, which the thread offers as the X CLIPBOARD selection.
+struct Copied {
+    std::mutex lock;
+    std::string utf8;
+    bool toTake = false, owned = false;
+};
+Copied& gCopied = *new Copied;
 
 xcb_atom_t internAtom(Presenter& p, const char* name) {
     auto cookie = p.x.xcb_intern_atom(p.c, 0, (uint16_t)std::strlen(name), name);
@@ -209,10 +224,10 @@ void setTitle(Presenter& p, XWin& xw, const std::u16string& title) {
 void setHints(Presenter& p, XWin& xw, const Snap& s) {
     // WM_NORMAL_HINTS: the program's position and, for a window without a sizing border, its one size.
     uint32_t hints[18] = {};
-    const int w = s.rect.right - s.rect.left, h = s.rect.bottom - s.rect.top;
+    const int w = s.rect.right - s.rect.left, h = s.rect.bottom - s.rect.top + s.bar;
     hints[0] = 1 | 4; // USPosition | PPosition
     hints[1] = (uint32_t)s.rect.left;
-    hints[2] = (uint32_t)s.rect.top;
+    hints[2] = (uint32_t)(s.rect.top - s.bar);
     hints[3] = (uint32_t)w;
     hints[4] = (uint32_t)h;
     if (!(s.style & WS_THICKFRAME)) {
@@ -330,6 +345,68 @@ std::vector<RECT> changedParts(const robot::Image& was, const robot::Image& now)
     return parts;
 }
 
+// The program copied text: the thread makes the CLIPBOARD selection its own, at the time of the person's
+// last key or click (the copy they asked for).
+void takeClipboard(Presenter& p) {
+    {
+        std::lock_guard g(gCopied.lock);
+        if (!gCopied.toTake)
+            return;
+        gCopied.toTake = false;
+    }
+    p.x.xcb_set_selection_owner(p.c, p.selectionWindow, p.atom.clipboard, p.lastTime);
+    auto cookie = p.x.xcb_get_selection_owner(p.c, p.atom.clipboard);
+    bool owned = false;
+    if (auto* r = p.x.xcb_get_selection_owner_reply(p.c, cookie, nullptr)) {
+        owned = r->owner == p.selectionWindow;
+        std::free(r);
+    }
+    p.ownedSince = p.lastTime;
+    std::lock_guard g(gCopied.lock);
+    gCopied.owned = owned;
+    if (!owned)
+        logLine("display", "the X clipboard could not be taken; the copied text stays in the program");
+}
+
+// Another program asks for the copied text in one of the forms offered: UTF-8 (UTF8_STRING, TEXT),
+// Latin-1 (STRING, with '?' for what it lacks), or the list of forms. Text too long for one request is
+// refused rather than cut short.
+void answerSelection(Presenter& p, const xcb_selection_request_event_t& e) {
+    xcb_atom_t property = e.property ? e.property : e.target;
+    std::string utf8;
+    bool owned;
+    {
+        std::lock_guard g(gCopied.lock);
+        owned = gCopied.owned;
+        utf8 = gCopied.utf8;
+    }
+    if (!owned || e.selection != p.atom.clipboard)
+        property = XCB_ATOM_NONE;
+    else if (e.target == p.atom.targets) {
+        const xcb_atom_t forms[] = {p.atom.targets, p.atom.utf8, p.atom.text, XCB_ATOM_STRING,
+                                    p.atom.timestamp};
+        setProperty(p, e.requestor, property, XCB_ATOM_ATOM, 32, 5, forms);
+    } else if (e.target == p.atom.timestamp)
+        setProperty(p, e.requestor, property, XCB_ATOM_INTEGER, 32, 1, &p.ownedSince);
+    else if ((e.target == p.atom.utf8 || e.target == p.atom.text) && utf8.size() < 250000)
+        setProperty(p, e.requestor, property, p.atom.utf8, 8, (uint32_t)utf8.size(), utf8.data());
+    else if (e.target == XCB_ATOM_STRING && utf8.size() < 250000) {
+        std::string latin;
+        for (char16_t ch : toUtf16(utf8))
+            latin += ch < 0x100 ? (char)ch : '?';
+        setProperty(p, e.requestor, property, XCB_ATOM_STRING, 8, (uint32_t)latin.size(), latin.data());
+    } else
+        property = XCB_ATOM_NONE;
+    xcb_selection_notify_event_t n{};
+    n.response_type = XCB_SELECTION_NOTIFY;
+    n.time = e.time;
+    n.requestor = e.requestor;
+    n.selection = e.selection;
+    n.target = e.target;
+    n.property = property;
+    p.x.xcb_send_event(p.c, 0, e.requestor, XCB_EVENT_MASK_NO_EVENT, (const char*)&n);
+}
+
 void destroyX(Presenter& p, HWND h) {
     auto it = p.windows.find(h);
     if (it == p.windows.end())
@@ -340,7 +417,15 @@ void destroyX(Presenter& p, HWND h) {
         p.focused = nullptr;
     p.x.xcb_destroy_window(p.c, it->second.id);
     p.byId.erase(it->second.id);
+    const bool menu = it->second.menu;
     p.windows.erase(it);
+    // A grab ends with its window: a menu still open under a closed submenu takes the pointer back.
+    if (menu)
+        for (auto& [other, xw] : p.windows)
+            if (xw.menu) {
+                xw.pointerHeld = xw.keysHeld = false;
+                xw.grabTries = 0;
+            }
 }
 
 void activate(Presenter& p, XWin& xw) {
@@ -366,25 +451,29 @@ XWin& createX(Presenter& p, const Snap& s) {
     XWin& xw = p.windows[s.h];
     xw.id = p.x.xcb_generate_id(p.c);
     xw.rect = s.rect;
+    xw.bar = s.bar;
     const bool popup = unframed(s);
+    xw.popup = popup;
     const uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
     const uint32_t values[] = {0xF0F0F0, popup ? 1u : 0u,
                                XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
                                    XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
                                    XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
                                    XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_FOCUS_CHANGE};
+    // The menu bar lies above the window's own rectangle, as a frame's title does.
     p.x.xcb_create_window(p.c, XCB_COPY_FROM_PARENT, xw.id, p.screen->root, (int16_t)s.rect.left,
-                          (int16_t)s.rect.top, (uint16_t)(s.rect.right - s.rect.left),
-                          (uint16_t)(s.rect.bottom - s.rect.top), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          (int16_t)(s.rect.top - s.bar), (uint16_t)(s.rect.right - s.rect.left),
+                          (uint16_t)(s.rect.bottom - s.rect.top + s.bar), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           p.screen->root_visual, mask, values);
     p.byId[xw.id] = s.h;
     setTitle(p, xw, s.text);
     setProperty(p, xw.id, p.atom.protocols, XCB_ATOM_ATOM, 32, 1, &p.atom.deleteWindow);
     const uint32_t pid = (uint32_t)getpid();
     setProperty(p, xw.id, p.atom.netPid, XCB_ATOM_CARDINAL, 32, 1, &pid);
-    // WM_CLASS: the program's name (a menu's own, for those who look for it), then the package's class.
-    xw.menu = s.menu;
-    std::string cls = s.menu ? "vkr-menu" : program_invocation_short_name;
+    // WM_CLASS: the program's name (a menu's or list's own, for those who look for it), then the
+    // package's class.
+    xw.menu = s.menu || s.list;
+    std::string cls = s.menu ? "vkr-menu" : s.list ? "vkr-list" : program_invocation_short_name;
     cls += '\0';
     cls += "Vkr";
     cls += '\0';
@@ -398,6 +487,7 @@ XWin& createX(Presenter& p, const Snap& s) {
         setProperty(p, xw.id, p.atom.transient, XCB_ATOM_WINDOW, 32, 1, &xw.transientFor);
     }
     const xcb_atom_t type = s.menu                                 ? p.atom.typeMenu
+                            : s.list                               ? p.atom.typeCombo
                             : popup                                ? p.atom.typeTooltip
                             : s.dialog || owner != p.windows.end() ? p.atom.typeDialog
                                                                    : p.atom.typeNormal;
@@ -405,9 +495,23 @@ XWin& createX(Presenter& p, const Snap& s) {
     if (s.dialog && s.ownerDisabled)
         setProperty(p, xw.id, p.atom.netState, XCB_ATOM_ATOM, 32, 1, &p.atom.stateModal);
     xw.surface = p.x.cairo_xcb_surface_create(p.c, xw.id, p.visual, s.rect.right - s.rect.left,
-                                              s.rect.bottom - s.rect.top);
+                                              s.rect.bottom - s.rect.top + s.bar);
     p.x.xcb_map_window(p.c, xw.id);
     return xw;
+}
+
+// A window appearing on the display is painted afresh with its children, as Windows paints a window it
+// shows: one shown with ShowWindow or SetWindowPos that never asked for painting (a tool tip, a hint)
+// would otherwise show only its background.
+void paintAfresh(HWND h) {
+    InvalidateRect(h, nullptr, TRUE);
+    EnumChildWindows(
+        h,
+        [](HWND child, LPARAM) {
+            InvalidateRect(child, nullptr, TRUE);
+            return TRUE;
+        },
+        0);
 }
 
 // One look at the windows: X windows made, changed and taken away to match, pictures sent.
@@ -423,26 +527,45 @@ void pass(Presenter& p) {
                 continue;
             Snap s{w->handle, w->style, w->exStyle, w->rect, w->text, w->owner, w->dialog, false};
             s.menu = w->cls && w->cls->name == u"#32768";
+            s.list = w->cls && w->cls->name == u"ComboLBox";
+            s.bar = w->menu && !(w->style & WS_CHILD) ? 1 : 0; // its height once the lock is let go
             if (auto o = w->owner ? user::findLocked(w->owner) : nullptr)
                 s.ownerDisabled = (o->style & WS_DISABLED) != 0;
             snaps.push_back(std::move(s));
         }
     }
+    for (Snap& s : snaps)
+        if (s.bar) {
+            s.bar = user::menuBarHeight();
+            // A window at the screen's top edge moves down to keep its bar on the screen, as a window
+            // whose menu bar is part of it would lie there.
+            if (shows(s) && s.rect.top < s.bar) {
+                OffsetRect(&s.rect, 0, s.bar - s.rect.top);
+                SetWindowPos(s.h, nullptr, s.rect.left, s.rect.top, 0, 0,
+                             SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            }
+        }
     std::vector<HWND> keep;
+    bool appeared = false;
     for (const Snap& s : snaps) {
         if (!shows(s))
             continue;
         keep.push_back(s.h);
         auto found = p.windows.find(s.h);
-        XWin& xw = found != p.windows.end() ? found->second : createX(p, s);
+        const bool appearing = found == p.windows.end();
+        appeared |= appearing;
+        XWin& xw = appearing ? createX(p, s) : found->second;
+        if (appearing)
+            paintAfresh(s.h);
         if (xw.title != s.text)
             setTitle(p, xw, s.text);
         if (!unframed(s))
             setIcon(p, xw, s.h);
-        if (std::memcmp(&xw.rect, &s.rect, sizeof(RECT)) != 0) {
-            const uint32_t geo[] = {(uint32_t)s.rect.left, (uint32_t)s.rect.top,
+        if (std::memcmp(&xw.rect, &s.rect, sizeof(RECT)) != 0 || xw.bar != s.bar) {
+            const uint32_t geo[] = {(uint32_t)s.rect.left, (uint32_t)(s.rect.top - s.bar),
                                     (uint32_t)(s.rect.right - s.rect.left),
-                                    (uint32_t)(s.rect.bottom - s.rect.top)};
+                                    (uint32_t)(s.rect.bottom - s.rect.top + s.bar)};
+            xw.bar = s.bar;
             p.x.xcb_configure_window(p.c, xw.id,
                                      XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
                                          XCB_CONFIG_WINDOW_HEIGHT,
@@ -494,17 +617,36 @@ void pass(Presenter& p) {
         auto it = p.windows.find(h);
         if (it == p.windows.end() || img.pixels.empty())
             continue;
+        if (it->second.bar > 0) {
+            // The bar's rows first, then the window's.
+            robot::Image bar = user::menuBarPicture(h, img.width);
+            if (bar.width == img.width && bar.height == it->second.bar) {
+                bar.pixels.insert(bar.pixels.end(), img.pixels.begin(), img.pixels.end());
+                bar.height += img.height;
+                img = std::move(bar);
+            }
+        }
         auto parts = changedParts(it->second.shown, img);
         if (parts.empty())
             continue;
         it->second.shown = std::move(img);
         sendPicture(p, it->second, it->second.shown, parts);
     }
+    bool raised = false;
     if (foreground != p.foreground) {
         p.foreground = foreground;
-        if (auto it = p.windows.find(foreground); it != p.windows.end())
+        if (auto it = p.windows.find(foreground); it != p.windows.end()) {
             activate(p, it->second);
+            raised = true;
+        }
     }
+    // Pop-ups (menus, lists, tips) stay above the window just raised or shown, the topmost last.
+    if (raised || appeared)
+        for (HWND h : keep)
+            if (auto it = p.windows.find(h); it != p.windows.end() && it->second.popup) {
+                const uint32_t above = XCB_STACK_MODE_ABOVE;
+                p.x.xcb_configure_window(p.c, it->second.id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+            }
     p.x.xcb_flush(p.c);
 }
 
@@ -673,11 +815,22 @@ void onKey(Presenter& p, HWND h, xcb_keycode_t code, bool down) {
 }
 
 void onButton(Presenter& p, const xcb_button_press_event_t& e, bool down) {
+    p.lastTime = e.time;
     auto it = p.byId.find(e.event);
     if (it == p.byId.end())
         return;
     HWND h = it->second;
-    POINT at{e.event_x, e.event_y};
+    const int bar = p.windows[h].bar;
+    POINT at{e.event_x, e.event_y - bar};
+    if (at.y < 0 && bar > 0) {
+        // On the menu bar: a press opens it where it lands, as the window's own menu loop sees it.
+        if (down && e.detail == 1 && IsWindowEnabled(h)) {
+            RECT r = p.windows[h].rect;
+            PostMessageW(h, WM_NCLBUTTONDOWN, HTMENU,
+                         MAKELPARAM((short)(r.left + e.event_x), (short)(r.top + at.y)));
+        }
+        return;
+    }
     if (e.detail == 4 || e.detail == 5) {
         if (down)
             robot::wheel(h, e.detail == 4 ? WHEEL_DELTA : -WHEEL_DELTA);
@@ -743,7 +896,23 @@ void onEvent(Presenter& p, xcb_generic_event_t* ev, xcb_generic_event_t* nextMot
             loadKeyboard(p);
         return;
     }
+    // When the person last acted, for the clipboard taken at their copy.
+    if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE)
+        p.lastTime = ((xcb_key_press_event_t*)ev)->time;
     switch (type) {
+    case XCB_SELECTION_REQUEST:
+        answerSelection(p, *(xcb_selection_request_event_t*)ev);
+        break;
+    case XCB_SELECTION_CLEAR: {
+        // Another program copied something: the display's clipboard is theirs now.
+        auto* e = (xcb_selection_clear_event_t*)ev;
+        if (e->selection == p.atom.clipboard) {
+            std::lock_guard g(gCopied.lock);
+            if (!gCopied.toTake)
+                gCopied.owned = false;
+        }
+        break;
+    }
     case XCB_EXPOSE: {
         auto* e = (xcb_expose_event_t*)ev;
         HWND h = hwndOf(e->window);
@@ -777,14 +946,16 @@ void onEvent(Presenter& p, xcb_generic_event_t* ev, xcb_generic_event_t* nextMot
                 std::free(r);
             }
         }
-        RECT now{x, y, x + e->width, y + e->height};
+        // Below the menu bar lies the window itself.
+        RECT now{x, y + xw.bar, x + e->width, y + std::max<int>(e->height, xw.bar)};
         if (std::memcmp(&now, &xw.rect, sizeof now) == 0)
             break;
         // Moved or sized by the person: the window follows, so that points on it mean the same.
         xw.rect = now;
         p.x.cairo_xcb_surface_set_size(xw.surface, e->width, e->height);
         xw.shown = robot::Image{};
-        SetWindowPos(h, nullptr, x, y, e->width, e->height, SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(h, nullptr, now.left, now.top, now.right - now.left, now.bottom - now.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
         gPoked = true;
         break;
     }
@@ -793,7 +964,7 @@ void onEvent(Presenter& p, xcb_generic_event_t* ev, xcb_generic_event_t* nextMot
             break; // only the last of a run of moves is played
         auto* e = (xcb_motion_notify_event_t*)ev;
         if (HWND h = hwndOf(e->event)) {
-            robot::moveTo(h, POINT{e->event_x, e->event_y});
+            robot::moveTo(h, POINT{e->event_x, e->event_y - p.windows[h].bar});
             followCursor(p, h);
         }
         break;
@@ -866,6 +1037,7 @@ void loop(Presenter& p) {
             std::free(ev);
             ev = next;
         }
+        takeClipboard(p);
         if (p.x.xcb_connection_has_error(p.c)) {
             logLine("display", "the X connection was lost; windows stay off the display");
             gRunning = false;
@@ -942,6 +1114,11 @@ bool open(Presenter& p, std::string& why) {
     a.netActive = internAtom(p, "_NET_ACTIVE_WINDOW");
     a.wmCheck = internAtom(p, "_NET_SUPPORTING_WM_CHECK");
     a.netIcon = internAtom(p, "_NET_WM_ICON");
+    a.typeCombo = internAtom(p, "_NET_WM_WINDOW_TYPE_COMBO");
+    a.clipboard = internAtom(p, "CLIPBOARD");
+    a.targets = internAtom(p, "TARGETS");
+    a.text = internAtom(p, "TEXT");
+    a.timestamp = internAtom(p, "TIMESTAMP");
     a.transient = XCB_ATOM_WM_TRANSIENT_FOR;
     a.normalHints = XCB_ATOM_WM_NORMAL_HINTS;
     a.wmHints = XCB_ATOM_WM_HINTS;
@@ -985,6 +1162,9 @@ bool open(Presenter& p, std::string& why) {
     }
     if (!p.keys)
         logLine("display", "no keyboard layout from the X server; keys are not played");
+    p.selectionWindow = p.x.xcb_generate_id(p.c);
+    p.x.xcb_create_window(p.c, 0, p.selectionWindow, p.screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
     p.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     return p.wakeFd >= 0;
 }
@@ -1084,6 +1264,27 @@ bool clipboardText(std::u16string& text) {
     }
     x.xcb_disconnect(c);
     return got;
+}
+
+void setClipboardText(const std::u16string& text) {
+    if (!gRunning)
+        return;
+    // Lines end as X programs end them.
+    std::u16string lf;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n'))
+            lf += text[i];
+    {
+        std::lock_guard g(gCopied.lock);
+        gCopied.utf8 = toUtf8(lf);
+        gCopied.toTake = true;
+    }
+    poke();
+}
+
+bool ownsClipboard() {
+    std::lock_guard g(gCopied.lock);
+    return gRunning && (gCopied.toTake || gCopied.owned);
 }
 
 void poke() {

@@ -18,5 +18,10 @@ void poke();
 // The text of the display's clipboard, waiting a moment for its owner to give it; false when there is
 // none (or no display).
 bool clipboardText(std::u16string& text);
+// The program copied text: the display's clipboard offers it to other programs until one of them copies
+// something. Never blocks.
+void setClipboardText(const std::u16string& text);
+// Whether the display's clipboard holds what this program copied (so that it is pasted from here).
+bool ownsClipboard();
 
 } // namespace vkr::display

@@ -1,11 +1,13 @@
 // The clipboard holds text. Without a display it is the process's own; with one, text comes from the
-// display's clipboard, so that what a person copied elsewhere can be pasted into an edit field.
+// display's clipboard, so that what a person copied elsewhere can be pasted into an edit field, and text
+// the program copies goes there for other programs.
 #include "internal.h"
 
 #include "display/presenter.h"
 #include "vkr/win/error.h"
 #include "vkr/win/memory.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -59,21 +61,34 @@ BOOL EmptyClipboard(void) {
 }
 
 HANDLE SetClipboardData(UINT format, HANDLE data) {
-    std::lock_guard g(gClipLock);
-    if (!gOpen) {
-        SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
-        return nullptr;
+    std::u16string text;
+    {
+        std::lock_guard g(gClipLock);
+        if (!gOpen) {
+            SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+            return nullptr;
+        }
+        if (auto it = gClipData.find(format); it != gClipData.end() && it->second != data)
+            GlobalFree(it->second);
+        gClipData[format] = data;
+        if (format != CF_UNICODETEXT || !data || !vkr::display::running())
+            return data;
+        // The text up to its end or the block's, whichever comes first.
+        if (auto* p = (const char16_t*)GlobalLock(data)) {
+            const size_t n = GlobalSize(data) / sizeof(char16_t);
+            text.assign(p, std::find(p, p + n, u'\0'));
+            GlobalUnlock(data);
+        }
     }
-    if (auto it = gClipData.find(format); it != gClipData.end() && it->second != data)
-        GlobalFree(it->second);
-    gClipData[format] = data;
+    vkr::display::setClipboardText(text);
     return data;
 }
 
 HANDLE GetClipboardData(UINT format) {
     std::u16string text;
-    const bool fromDisplay =
-        format == CF_UNICODETEXT && vkr::display::running() && vkr::display::clipboardText(text);
+    // What this program copied itself is read here, not asked back of the display.
+    const bool fromDisplay = format == CF_UNICODETEXT && vkr::display::running() &&
+                             !vkr::display::ownsClipboard() && vkr::display::clipboardText(text);
     std::lock_guard g(gClipLock);
     if (!gOpen) {
         SetLastError(ERROR_CLIPBOARD_NOT_OPEN);

@@ -1,11 +1,13 @@
 // The standard controls: button, edit, static, list box, combo box and scroll bar. Each keeps its state
 // beside its window and tells its parent what the user did through WM_COMMAND, as the originals do.
 #include "internal.h"
+#include "display/presenter.h"
 
 #include "vkr/unicode.h"
 #include "vkr/win/error.h"
 #include "vkr/win/files.h"
 #include "vkr/win/memory.h"
+#include "vkr/win/system.h"
 
 #include <algorithm>
 #include <cstring>
@@ -259,8 +261,8 @@ LRESULT CALLBACK editProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         }
         if (c == VK_RETURN && !(style & ES_MULTILINE))
             return 0;
-        if (c == 0x16) { // Ctrl+V
-            SendMessageW(h, WM_PASTE, 0, 0);
+        if (c == 0x16 || c == 0x03 || c == 0x18) { // Ctrl+V, Ctrl+C, Ctrl+X
+            SendMessageW(h, c == 0x16 ? WM_PASTE : c == 0x03 ? WM_COPY : WM_CUT, 0, 0);
             return 0;
         }
         if (c < 0x20 && c != VK_RETURN && c != VK_TAB)
@@ -268,6 +270,31 @@ LRESULT CALLBACK editProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         if ((style & ES_NUMBER) && (c < u'0' || c > u'9'))
             return 0;
         editReplace(h, c == VK_RETURN ? u"\r\n" : std::u16string(1, c), true);
+        return 0;
+    }
+    case WM_COPY:
+    case WM_CUT: {
+        // The selection to the clipboard; a password is never given away.
+        auto* s = controlState<EditState>(h);
+        const DWORD style = styleOf(h);
+        const std::u16string text = textOf(h);
+        const size_t a = std::min<size_t>(std::min(s->selStart, s->selEnd), text.size());
+        const size_t b = std::min<size_t>(std::max(s->selStart, s->selEnd), text.size());
+        if (a == b || (style & ES_PASSWORD) || s->password)
+            return 0;
+        if (!OpenClipboard(h))
+            return 0;
+        EmptyClipboard();
+        const std::u16string part = text.substr(a, b - a);
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (part.size() + 1) * sizeof(char16_t));
+        if (auto* p = block ? (char16_t*)GlobalLock(block) : nullptr) {
+            std::memcpy(p, part.c_str(), (part.size() + 1) * sizeof(char16_t));
+            GlobalUnlock(block);
+            SetClipboardData(CF_UNICODETEXT, block);
+        }
+        CloseClipboard();
+        if (msg == WM_CUT && !(style & ES_READONLY))
+            editReplace(h, u"", true);
         return 0;
     }
     case WM_PASTE: {
@@ -849,6 +876,246 @@ LRESULT CALLBACK listBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(h, msg, wp, lp);
 }
 
+void comboShowSelection(HWND h, ListState& s);
+
+// The open list of a drop-down combo box on a display: a pop-up window of its own under the field, with
+// the pointer and keys its own until an item is chosen or the list is closed without one. Without a
+// display the list never opens: the robot chooses through the control.
+constexpr char16_t kDropClass[] = u"ComboLBox";
+constexpr int kDropMostRows = 30, kArrowWidth = 18;
+
+struct DropRun {
+    HWND combo = nullptr;
+    std::vector<std::u16string> texts;
+    int hot = -1, top = 0, rows = 1, rowHeight = 16, count = 0;
+    bool done = false, chosen = false;
+};
+
+void dropSetHot(HWND w, DropRun& run, int hot) {
+    if (run.count == 0)
+        return;
+    hot = std::clamp(hot, 0, run.count - 1);
+    if (hot < run.top)
+        run.top = hot;
+    if (hot >= run.top + run.rows)
+        run.top = hot - run.rows + 1;
+    run.hot = hot;
+    InvalidateRect(w, nullptr, FALSE);
+}
+
+void paintDrop(HWND w, DropRun& run) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(w, &ps);
+    RECT all{};
+    GetClientRect(w, &all);
+    FillRect(dc, &all, GetSysColorBrush(COLOR_WINDOW));
+    FrameRect(dc, &all, GetSysColorBrush(COLOR_WINDOWFRAME));
+    HFONT font = (HFONT)SendMessageW(run.combo, WM_GETFONT, 0, 0);
+    HGDIOBJ oldFont = SelectObject(dc, font ? (HGDIOBJ)font : GetStockObject(DEFAULT_GUI_FONT));
+    SetBkMode(dc, TRANSPARENT);
+    const bool ownerDraw = (styleOf(run.combo) & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) != 0;
+    auto* s = controlState<ListState>(run.combo);
+    for (int i = run.top; i < std::min(run.count, run.top + run.rows); ++i) {
+        RECT r{1, 1 + (i - run.top) * run.rowHeight, all.right - 1, 1 + (i - run.top + 1) * run.rowHeight};
+        if (ownerDraw && s) {
+            ownerDrawItem(run.combo, ODT_COMBOBOX, *s, i, dc, r, i == run.hot ? ODS_SELECTED | ODS_FOCUS : 0);
+            continue;
+        }
+        if (i == run.hot)
+            FillRect(dc, &r, GetSysColorBrush(COLOR_HIGHLIGHT));
+        SetTextColor(dc, GetSysColor(i == run.hot ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+        RECT text{r.left + 3, r.top, r.right - 2, r.bottom};
+        DrawTextW(dc, run.texts[(size_t)i].c_str(), -1, &text,
+                  DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    }
+    SelectObject(dc, oldFont);
+    EndPaint(w, &ps);
+}
+
+LRESULT CALLBACK dropProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE)
+        SetWindowLongPtrW(w, GWLP_USERDATA, (LONG_PTR)((CREATESTRUCTW*)lp)->lpCreateParams);
+    auto* run = (DropRun*)GetWindowLongPtrW(w, GWLP_USERDATA);
+    if (!run)
+        return DefWindowProcW(w, msg, wp, lp);
+    const POINT at{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+    RECT client{};
+    GetClientRect(w, &client);
+    const bool inside = at.x >= 0 && at.y >= 0 && at.x < client.right && at.y < client.bottom;
+    const int row = inside && at.y >= 1 ? run->top + (at.y - 1) / run->rowHeight : -1;
+    switch (msg) {
+    case WM_PAINT:
+        paintDrop(w, *run);
+        return 0;
+    case WM_MOUSEMOVE:
+        if (row >= 0 && row < run->count && row != run->hot)
+            dropSetHot(w, *run, row);
+        return 0;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+        // A press beside the list (the field's arrow too) closes it without a choice.
+        if (!inside)
+            run->done = true;
+        return 0;
+    case WM_LBUTTONUP:
+        if (row >= 0 && row < run->count) {
+            run->hot = row;
+            run->chosen = run->done = true;
+        }
+        return 0;
+    case WM_MOUSEWHEEL: {
+        const int most = std::max(0, run->count - run->rows);
+        run->top = std::clamp(run->top - (short)HIWORD(wp) / WHEEL_DELTA * 3, 0, most);
+        InvalidateRect(w, nullptr, FALSE);
+        return 0;
+    }
+    case WM_CAPTURECHANGED:
+        if ((HWND)lp != w)
+            run->done = true;
+        return 0;
+    default:
+        return DefWindowProcW(w, msg, wp, lp);
+    }
+}
+
+// The keys of the list's loop: the arrows and pages move the hot item, Return (and F4 or Alt+Up, which
+// close it as they opened it) chooses it, Escape and Tab close without a choice, a letter goes to the
+// next item it begins.
+bool dropKey(HWND w, DropRun& run, const MSG& m) {
+    switch (m.message) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+        switch (m.wParam) {
+        case VK_DOWN:
+        case VK_UP:
+            if (m.message == WM_SYSKEYDOWN) {
+                run.chosen = run.hot >= 0;
+                run.done = true;
+            } else
+                dropSetHot(w, run, run.hot < 0 ? 0 : run.hot + (m.wParam == VK_DOWN ? 1 : -1));
+            break;
+        case VK_NEXT:
+        case VK_PRIOR:
+            dropSetHot(w, run, run.hot + (m.wParam == VK_NEXT ? run.rows - 1 : 1 - run.rows));
+            break;
+        case VK_HOME:
+        case VK_END:
+            dropSetHot(w, run, m.wParam == VK_HOME ? 0 : run.count - 1);
+            break;
+        case VK_RETURN:
+        case VK_F4:
+            run.chosen = run.hot >= 0;
+            run.done = true;
+            break;
+        case VK_ESCAPE:
+        case VK_TAB:
+            run.done = true;
+            break;
+        default:
+            TranslateMessage(&m);
+            break;
+        }
+        return true;
+    case WM_CHAR:
+        if (m.wParam > u' ')
+            for (int k = 1; k <= run.count; ++k) {
+                const int i = (std::max(run.hot, 0) + k) % run.count;
+                if (!run.texts[(size_t)i].empty() &&
+                    equalsNoCase(run.texts[(size_t)i].substr(0, 1), std::u16string(1, (char16_t)m.wParam))) {
+                    dropSetHot(w, run, i);
+                    break;
+                }
+            }
+        return true;
+    case WM_SYSCHAR:
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void comboDropDown(HWND h) {
+    static const ATOM registered = [] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = dropProc;
+        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        wc.lpszClassName = kDropClass;
+        return RegisterClassExW(&wc);
+    }();
+    auto* s = controlState<ListState>(h);
+    if (!s || s->dropped || !registered || !IsWindowEnabled(h) || !display::running())
+        return;
+    if (GetFocus() != h)
+        SetFocus(h);
+    DropRun run;
+    run.combo = h;
+    for (const Item& it : s->items)
+        run.texts.push_back(it.text);
+    run.count = (int)run.texts.size();
+    run.rowHeight = std::max(s->itemHeight, 8);
+    run.rows = std::clamp(run.count, 1, kDropMostRows);
+    const int field = s->fieldHeight + 4;
+    notifyParent(h, CBN_DROPDOWN);
+    s->dropped = true;
+    notifyChanged();
+    // Under the field, as wide as the control or as asked; above it where the screen ends first.
+    RECT r{};
+    GetWindowRect(h, &r);
+    const int screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
+    const int width = std::max<int>(s->droppedWidth, r.right - r.left);
+    run.rows = std::min(run.rows, std::max(1, (screenH - 2) / run.rowHeight));
+    const int height = run.rows * run.rowHeight + 2;
+    int top = r.top + field;
+    if (top + height > screenH && r.top - height >= 0)
+        top = r.top - height;
+    const int left = std::clamp<int>(r.left, 0, std::max(0, screenW - width));
+    top = std::clamp(top, 0, std::max(0, screenH - height));
+    HWND w = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kDropClass, u"", WS_POPUP, left, top, width,
+                             height, GetAncestor(h, GA_ROOT), nullptr, nullptr, &run);
+    if (w) {
+        if (s->current >= 0)
+            dropSetHot(w, run, s->current);
+        ShowWindow(w, SW_SHOWNOACTIVATE);
+        SetCapture(w);
+        MSG m;
+        while (!run.done && IsWindow(h)) {
+            if (GetMessageW(&m, nullptr, 0, 0) <= 0) {
+                PostQuitMessage((int)m.wParam); // the loop it ended is the program's
+                break;
+            }
+            if (dropKey(w, run, m))
+                continue;
+            // The pointer belongs to the list while it is open.
+            if (m.hwnd != w && m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST)
+                continue;
+            DispatchMessageW(&m);
+        }
+        run.done = true;
+        if (GetCapture() == w)
+            ReleaseCapture();
+        DestroyWindow(w);
+    }
+    // The combo box may have gone with a message the loop passed on.
+    if (!IsWindow(h) || !(s = controlState<ListState>(h)))
+        return;
+    s->dropped = false;
+    const bool chosen = run.chosen && run.hot >= 0 && run.hot < (int)s->items.size();
+    const bool changed = chosen && run.hot != s->current;
+    if (chosen) {
+        s->current = run.hot;
+        comboShowSelection(h, *s);
+    }
+    notifyChanged();
+    notifyParent(h, chosen ? CBN_SELENDOK : CBN_SELENDCANCEL);
+    notifyParent(h, CBN_CLOSEUP);
+    if (changed)
+        notifyParent(h, CBN_SELCHANGE);
+}
+
 UINT comboToList(UINT msg) {
     switch (msg) {
     case CB_ADDSTRING:
@@ -892,6 +1159,21 @@ LRESULT CALLBACK comboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     auto* s = controlState<ListState>(h);
     DWORD style = styleOf(h);
     UINT kind = style & 3;
+    // The list opens from the field of a drop-down list or the arrow of a drop-down, from F4 and from
+    // Alt+Down or Alt+Up.
+    if (kind != CBS_SIMPLE && msg == WM_LBUTTONDOWN) {
+        RECT c{};
+        GetClientRect(h, &c);
+        if (GET_Y_LPARAM(lp) < s->fieldHeight + 4 &&
+            (kind == CBS_DROPDOWNLIST || GET_X_LPARAM(lp) >= c.right - kArrowWidth))
+            comboDropDown(h);
+        return 0;
+    }
+    if (kind != CBS_SIMPLE &&
+        ((msg == WM_KEYDOWN && wp == VK_F4) || (msg == WM_SYSKEYDOWN && (wp == VK_DOWN || wp == VK_UP)))) {
+        comboDropDown(h);
+        return 0;
+    }
     switch (msg) {
     case kRobotSelect: {
         int i = (int)(LONG)wp;

@@ -178,8 +178,15 @@ LRESULT CALLBACK dialogProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_INITDIALOG:
         return 0;
-    case WM_ERASEBKGND:
+    case WM_ERASEBKGND: {
+        // The dialog's brush (its procedure's answer to WM_CTLCOLORDLG), else the face colour, as the
+        // dialog looks before it was ever painted.
+        auto brush = (HBRUSH)SendMessageW(h, WM_CTLCOLORDLG, wp, (LPARAM)h);
+        RECT c{};
+        GetClientRect(h, &c);
+        FillRect((HDC)wp, &c, brush ? brush : GetSysColorBrush(COLOR_BTNFACE));
         return TRUE;
+    }
     }
     return DefWindowProcW(h, msg, wp, lp);
 }

@@ -27,6 +27,8 @@ struct InputState {
     HCURSOR cursorShape = nullptr;
     std::vector<HelpCall> helpCalls;
     int beeps = 0;
+    UINT lastPressed =
+        0; // the key or button pressed last: Alt let go right after its own press is the menu key
     // The characters a display's key press makes, for TranslateMessage to post when it meets the press
     // (the scan code is the display's key code). Robot presses carry no scan code and keep the old mapping.
     struct {

@@ -236,6 +236,13 @@ extern std::vector<BoxRecord>& gBoxes;
 extern std::deque<UINT>& gPopupAnswers;
 extern robot::PopupMenu& gLastPopup;
 bool menuCommandEnabled(HMENU menu, UINT id, bool* found);
+// The menu bar a display shows above a window with a menu (menu.cpp): its height, and its picture at the
+// window's width with the item the person is on marked. The window layer itself keeps no menu bar.
+int menuBarHeight();
+robot::Image menuBarPicture(HWND h, int width);
+// The person works the window's menu bar on the display, from a press on it (at a point of the screen), a
+// marked letter typed with Alt, or neither (F10 or Alt alone). Nothing happens without a display.
+void trackMenuBar(HWND frame, const POINT* press, char16_t key);
 // The machine's notification-area icon of this owner and id (shell.cpp); false when there is none.
 bool trayIconOf(HWND window, UINT id, robot::TrayIcon& icon);
 

@@ -435,13 +435,19 @@ BOOL SetMenu(HWND hwnd, HMENU menu) {
     auto w = find(hwnd);
     if (!w || (w->style & WS_CHILD))
         return FALSE;
-    std::lock_guard g(lock());
-    w->menu = menu;
+    {
+        std::lock_guard g(lock());
+        w->menu = menu;
+    }
+    display::poke(); // the display's bar follows
     return TRUE;
 }
 
 BOOL DrawMenuBar(HWND hwnd) {
-    return find(hwnd) != nullptr;
+    if (!find(hwnd))
+        return FALSE;
+    display::poke();
+    return TRUE;
 }
 
 HMENU GetSystemMenu(HWND hwnd, BOOL revert) {
@@ -522,24 +528,56 @@ namespace {
 // The menu window on the display: its rows, the one under the pointer or keys, and how it ended.
 struct MenuRow {
     UINT id = 0, type = 0, state = 0;
-    bool sub = false;
+    HMENU sub = nullptr;
     ULONG_PTR data = 0;
     std::u16string text;
     int top = 0, height = 0;
     bool selectable() const { return !(type & MFT_SEPARATOR); }
-    bool enabled() const { return selectable() && !sub && !(state & (MFS_GRAYED | MF_DISABLED)); }
-};
-struct MenuRun {
-    HMENU menu = nullptr;
-    HWND owner = nullptr;
-    std::vector<MenuRow> rows;
-    int width = 0, hot = -1;
-    bool done = false;
-    UINT chosen = 0;
+    bool grayed() const { return (state & (MFS_GRAYED | MF_DISABLED)) != 0; }
+    bool enabled() const { return selectable() && !sub && !grayed(); }
 };
 
-constexpr int kMenuEdge = 3, kMenuCheckSpace = 22, kMenuSeparator = 9;
+// How a menu window's run ended: a command chosen; dismissed (every menu closes); back to the menu or bar
+// it came from (Escape, Left in a submenu, a press on the menu below); on to the bar's next or previous
+// menu; or to the bar item the pointer went to.
+enum class MenuEnd { Open, Chosen, Dismissed, Back, Next, Previous, BarItem };
+
+// The menu bar a drop-down came from, on the screen, for the pointer going back to it.
+struct BarPlace {
+    RECT band{};
+    std::vector<std::pair<int, int>> items; // each item's left and right
+    int open = -1;                          // the item whose menu is open
+};
+
+struct MenuRun {
+    HMENU menu = nullptr;
+    HWND owner = nullptr, window = nullptr;
+    std::vector<MenuRow> rows;
+    int width = 0, hot = -1;
+    MenuEnd end = MenuEnd::Open;
+    UINT chosen = 0;
+    int barItem = -1;
+    const BarPlace* bar = nullptr;
+    MenuRun* parent = nullptr;
+    bool nested = false; // one of its submenus is open
+    RECT screen{};
+};
+
+struct MenuOutcome {
+    MenuEnd end;
+    UINT chosen;
+    int barItem;
+};
+
+constexpr int kMenuEdge = 3, kMenuCheckSpace = 22, kMenuSeparator = 9, kBarPad = 7;
 constexpr char16_t kMenuClass[] = u"#32768";
+
+MenuOutcome runMenu(HMENU menu, int x, int y, int flipX, UINT flags, HWND owner, const BarPlace* bar,
+                    MenuRun* parent, bool keyboard);
+
+bool within(const RECT& r, POINT p) {
+    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
 
 int rowAt(const MenuRun& run, POINT p) {
     if (p.x < 0 || p.x >= run.width)
@@ -548,6 +586,20 @@ int rowAt(const MenuRun& run, POINT p) {
         if (p.y >= run.rows[i].top && p.y < run.rows[i].top + run.rows[i].height)
             return (int)i;
     return -1;
+}
+
+int barItemAt(const BarPlace* bar, POINT screen) {
+    if (!bar || !within(bar->band, screen))
+        return -1;
+    for (size_t i = 0; i < bar->items.size(); ++i)
+        if (screen.x >= bar->items[i].first && screen.x < bar->items[i].second)
+            return (int)i;
+    return -1;
+}
+
+void finish(MenuRun& run, MenuEnd end) {
+    if (run.end == MenuEnd::Open)
+        run.end = end;
 }
 
 void setHot(HWND w, MenuRun& run, int hot) {
@@ -559,11 +611,38 @@ void setHot(HWND w, MenuRun& run, int hot) {
     InvalidateRect(w, nullptr, FALSE);
 }
 
-void choose(MenuRun& run, int row) {
-    if (row < 0 || !run.rows[(size_t)row].enabled())
+// A submenu opens beside its row and runs until it ends; what it chose or where the person went ends this
+// menu too, unless they only came back here.
+void openSubmenu(MenuRun& run, int row, bool keyboard) {
+    const MenuRow& r = run.rows[(size_t)row];
+    if (!r.sub || r.grayed())
+        return;
+    setHot(run.window, run, row);
+    SendMessageW(run.owner, WM_INITMENUPOPUP, (WPARAM)r.sub, MAKELPARAM(row, FALSE));
+    run.nested = true;
+    const MenuOutcome o = runMenu(r.sub, run.screen.right - kMenuEdge, run.screen.top + r.top - kMenuEdge,
+                                  run.screen.left + kMenuEdge, 0, run.owner, run.bar, &run, keyboard);
+    run.nested = false;
+    if (IsWindow(run.window))
+        SetCapture(run.window);
+    if (o.end == MenuEnd::Back)
+        return;
+    run.chosen = o.chosen;
+    run.barItem = o.barItem;
+    finish(run, o.end);
+}
+
+void choose(MenuRun& run, int row, bool keyboard) {
+    if (row < 0)
+        return;
+    if (run.rows[(size_t)row].sub) {
+        openSubmenu(run, row, keyboard);
+        return;
+    }
+    if (!run.rows[(size_t)row].enabled())
         return;
     run.chosen = run.rows[(size_t)row].id;
-    run.done = true;
+    finish(run, MenuEnd::Chosen);
 }
 
 // The next selectable row from the hot one, going down or up and round.
@@ -598,7 +677,7 @@ void onMenuChar(HWND w, MenuRun& run, char16_t ch) {
     LRESULT r = SendMessageW(run.owner, WM_MENUCHAR, MAKEWPARAM(ch, MF_POPUP), (LPARAM)run.menu);
     const int index = LOWORD(r);
     if (HIWORD(r) == MNC_EXECUTE && index < (int)run.rows.size()) {
-        choose(run, index);
+        choose(run, index, true);
         return;
     }
     if (HIWORD(r) == MNC_SELECT && index < (int)run.rows.size()) {
@@ -610,9 +689,10 @@ void onMenuChar(HWND w, MenuRun& run, char16_t ch) {
         if (run.rows[i].selectable() && mnemonicOf(run.rows[i].text) &&
             folded(mnemonicOf(run.rows[i].text)) == folded(ch))
             marked.push_back((int)i);
-    if (marked.size() == 1)
-        choose(run, marked[0]);
-    else if (!marked.empty()) {
+    if (marked.size() == 1) {
+        setHot(w, run, marked[0]);
+        choose(run, marked[0], true);
+    } else if (!marked.empty()) {
         auto after = std::find_if(marked.begin(), marked.end(), [&](int i) { return i > run.hot; });
         setHot(w, run, after == marked.end() ? marked[0] : *after);
     }
@@ -635,7 +715,7 @@ void paintMenu(HWND w, MenuRun& run) {
             FillRect(dc, &line, GetSysColorBrush(COLOR_BTNSHADOW));
             continue;
         }
-        const bool hot = (int)i == run.hot, grayed = (row.state & (MFS_GRAYED | MF_DISABLED)) != 0;
+        const bool hot = (int)i == run.hot, grayed = row.grayed();
         if (row.type & MFT_OWNERDRAW) {
             DRAWITEMSTRUCT d{};
             d.CtlType = ODT_MENU;
@@ -683,30 +763,56 @@ LRESULT CALLBACK menuWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     const POINT at{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
     RECT client{};
     GetClientRect(w, &client);
-    const bool inside = at.x >= 0 && at.y >= 0 && at.x < client.right && at.y < client.bottom;
+    const bool inside = within(client, at);
+    POINT screen = at;
+    ClientToScreen(w, &screen);
     switch (msg) {
     case WM_PAINT:
         paintMenu(w, *run);
         return 0;
-    case WM_MOUSEMOVE:
-        if (inside)
+    case WM_MOUSEMOVE: {
+        if (inside) {
             setHot(w, *run, rowAt(*run, at));
+            return 0;
+        }
+        // Over another item of the bar its menu opens instead; over another row of the menu below, this
+        // submenu closes.
+        const int item = barItemAt(run->bar, screen);
+        if (item >= 0 && item != run->bar->open) {
+            run->barItem = item;
+            finish(*run, MenuEnd::BarItem);
+        } else if (MenuRun* below = run->parent; below && within(below->screen, screen)) {
+            const int row = rowAt(*below, POINT{screen.x - below->screen.left, screen.y - below->screen.top});
+            if (row >= 0 && row != below->hot)
+                finish(*run, MenuEnd::Back);
+        }
         return 0;
+    }
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
-    case WM_MBUTTONDOWN:
-        // A press beside the menu dismisses it, as on Windows; one on it chooses when released.
-        if (!inside)
-            run->done = true;
+    case WM_MBUTTONDOWN: {
+        // A press beside the menu dismisses it, as on Windows; one on it chooses when released. On the
+        // bar it opens that item's menu (or closes its own); on a menu below, that menu takes the release.
+        if (inside)
+            return 0;
+        const int item = barItemAt(run->bar, screen);
+        bool below = false;
+        for (MenuRun* m = run->parent; m && !below; m = m->parent)
+            below = within(m->screen, screen);
+        run->barItem = item;
+        finish(*run, item >= 0 ? (item == run->bar->open ? MenuEnd::Dismissed : MenuEnd::BarItem)
+                     : below   ? MenuEnd::Back
+                               : MenuEnd::Dismissed);
         return 0;
+    }
     case WM_LBUTTONUP:
     case WM_RBUTTONUP:
         if (inside)
-            choose(*run, rowAt(*run, at));
+            choose(*run, rowAt(*run, at), false);
         return 0;
     case WM_CAPTURECHANGED:
-        if ((HWND)lp != w)
-            run->done = true;
+        if (!run->nested && (HWND)lp != w)
+            finish(*run, MenuEnd::Dismissed);
         return 0;
     default:
         return DefWindowProcW(w, msg, wp, lp);
@@ -730,12 +836,26 @@ bool menuKey(HWND w, MenuRun& run, const MSG& m) {
             break;
         case VK_RETURN:
         case VK_SPACE:
-            choose(run, run.hot);
+            choose(run, run.hot, true);
+            break;
+        case VK_RIGHT:
+            if (run.hot >= 0 && run.rows[(size_t)run.hot].sub)
+                openSubmenu(run, run.hot, true);
+            else if (run.bar)
+                finish(run, MenuEnd::Next);
+            break;
+        case VK_LEFT:
+            if (run.parent)
+                finish(run, MenuEnd::Back);
+            else if (run.bar)
+                finish(run, MenuEnd::Previous);
             break;
         case VK_ESCAPE:
+            finish(run, run.parent || run.bar ? MenuEnd::Back : MenuEnd::Dismissed);
+            break;
         case VK_MENU:
         case VK_F10:
-            run.done = true;
+            finish(run, MenuEnd::Dismissed);
             break;
         default:
             TranslateMessage(&m);
@@ -755,8 +875,11 @@ bool menuKey(HWND w, MenuRun& run, const MSG& m) {
     }
 }
 
-// The menu on the display at (x, y) as the flags align it, until the person chooses or dismisses it.
-UINT showMenu(HMENU menu, UINT flags, int x, int y, HWND owner) {
+// A menu on the display at (x, y) as the flags align it, until the person chooses, dismisses it or goes
+// elsewhere. Where it would leave the screen on the right it ends at flipX instead; opened from the
+// keyboard its first item is hot.
+MenuOutcome runMenu(HMENU menu, int x, int y, int flipX, UINT flags, HWND owner, const BarPlace* bar,
+                    MenuRun* parent, bool keyboard) {
     static const ATOM registered = [] {
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
@@ -766,16 +889,17 @@ UINT showMenu(HMENU menu, UINT flags, int x, int y, HWND owner) {
         return RegisterClassExW(&wc);
     }();
     if (!registered)
-        return 0;
+        return {MenuEnd::Dismissed, 0, -1};
     MenuRun run;
     run.menu = menu;
     run.owner = owner;
+    run.bar = bar;
+    run.parent = parent;
     {
         std::lock_guard g(gMenuLock);
         if (Menu* m = menuLocked(menu))
             for (const auto& it : m->items)
-                run.rows.push_back(
-                    MenuRow{it.sub ? 0 : it.id, it.type, it.state, it.sub != nullptr, it.data, it.text});
+                run.rows.push_back(MenuRow{it.sub ? 0 : it.id, it.type, it.state, it.sub, it.data, it.text});
     }
     HDC measure = GetDC(nullptr);
     HGDIOBJ oldFont = SelectObject(measure, GetStockObject(DEFAULT_GUI_FONT));
@@ -810,21 +934,23 @@ UINT showMenu(HMENU menu, UINT flags, int x, int y, HWND owner) {
     int left = (flags & TPM_RIGHTALIGN) ? x - width : (flags & TPM_CENTERALIGN) ? x - width / 2 : x;
     int upper = (flags & TPM_BOTTOMALIGN) ? y - height : (flags & TPM_VCENTERALIGN) ? y - height / 2 : y;
     if (left + width > screenW)
-        left = x - width;
+        left = flipX - width;
     if (upper + height > screenH)
-        upper = y - height;
+        upper = parent ? screenH - height : y - height;
     left = std::clamp(left, 0, std::max(0, screenW - width));
     upper = std::clamp(upper, 0, std::max(0, screenH - height));
     HWND w = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kMenuClass, u"", WS_POPUP, left, upper, width,
                              height, owner, nullptr, nullptr, &run);
     if (!w)
-        return 0;
+        return {MenuEnd::Dismissed, 0, -1};
+    run.window = w;
+    run.screen = RECT{left, upper, left + width, upper + height};
+    if (keyboard)
+        setHot(w, run, nextRow(run, 1));
     ShowWindow(w, SW_SHOWNOACTIVATE);
-    InvalidateRect(w, nullptr, TRUE);
-    UpdateWindow(w);
     SetCapture(w);
     MSG m;
-    while (!run.done && IsWindow(owner)) {
+    while (run.end == MenuEnd::Open && IsWindow(owner)) {
         const BOOL got = GetMessageW(&m, nullptr, 0, 0);
         if (got <= 0) {
             PostQuitMessage((int)m.wParam); // the loop it ended is the owner's
@@ -837,14 +963,274 @@ UINT showMenu(HMENU menu, UINT flags, int x, int y, HWND owner) {
             continue;
         DispatchMessageW(&m);
     }
-    run.done = true;
+    finish(run, MenuEnd::Dismissed);
     if (GetCapture() == w)
         ReleaseCapture();
     DestroyWindow(w);
-    return run.chosen;
+    return {run.end, run.chosen, run.barItem};
+}
+
+UINT showMenu(HMENU menu, UINT flags, int x, int y, HWND owner) {
+    const MenuOutcome o = runMenu(menu, x, y, x, flags, owner, nullptr, nullptr, false);
+    return o.end == MenuEnd::Chosen ? o.chosen : 0;
+}
+
+// The menu bar as the display shows it above its window: each item's text and place.
+struct BarItem {
+    std::u16string text;
+    HMENU sub = nullptr;
+    UINT id = 0;
+    bool grayed = false;
+    int left = 0, right = 0;
+};
+
+// Never destroyed, as the window state (window.cpp). Under gMenuLock.
+std::map<HWND, int>& gBarHot = *new std::map<HWND, int>;
+
+std::vector<BarItem> barItems(HMENU bar) {
+    std::vector<BarItem> items;
+    {
+        std::lock_guard g(gMenuLock);
+        if (Menu* m = menuLocked(bar))
+            for (const auto& it : m->items)
+                if (!(it.type & MFT_SEPARATOR))
+                    items.push_back(
+                        BarItem{it.text, it.sub, it.id, (it.state & (MFS_GRAYED | MF_DISABLED)) != 0});
+    }
+    HDC measure = GetDC(nullptr);
+    HGDIOBJ oldFont = SelectObject(measure, GetStockObject(DEFAULT_GUI_FONT));
+    int x = 0;
+    for (BarItem& it : items) {
+        RECT r{0, 0, 0, 0};
+        DrawTextW(measure, it.text.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE);
+        it.left = x;
+        it.right = x = x + (int)r.right + 2 * kBarPad;
+    }
+    SelectObject(measure, oldFont);
+    ReleaseDC(nullptr, measure);
+    return items;
+}
+
+void setBarHot(HWND frame, int hot) {
+    {
+        std::lock_guard g(gMenuLock);
+        if (hot < 0)
+            gBarHot.erase(frame);
+        else
+            gBarHot[frame] = hot;
+    }
+    display::poke();
+}
+
+int markedItem(const std::vector<BarItem>& items, char16_t ch) {
+    for (size_t i = 0; i < items.size(); ++i)
+        if (mnemonicOf(items[i].text) && folded(mnemonicOf(items[i].text)) == folded(ch))
+            return (int)i;
+    return -1;
 }
 
 } // namespace
+
+// As high as the system's menu height, or as the menu font with some room where the display's
+// resolution made it larger.
+int vkr::user::menuBarHeight() {
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    return std::max<int>(GetSystemMetrics(SM_CYMENU), tm.tmHeight + 6);
+}
+
+robot::Image vkr::user::menuBarPicture(HWND h, int width) {
+    robot::Image img;
+    HMENU bar = GetMenu(h);
+    const int height = menuBarHeight();
+    if (!bar || width <= 0 || width > 8192)
+        return img;
+    const auto items = barItems(bar);
+    int hot = -1;
+    {
+        std::lock_guard g(gMenuLock);
+        if (auto it = gBarHot.find(h); it != gBarHot.end())
+            hot = it->second;
+    }
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = width;
+    bi.bmiHeader.biHeight = -height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!bitmap || !bits)
+        return img;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+    HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    RECT all{0, 0, width, height};
+    FillRect(dc, &all, GetSysColorBrush(COLOR_MENU));
+    SetBkMode(dc, TRANSPARENT);
+    for (size_t i = 0; i < items.size(); ++i) {
+        RECT r{items[i].left, 0, items[i].right, height};
+        if ((int)i == hot)
+            FillRect(dc, &r, GetSysColorBrush(COLOR_HIGHLIGHT));
+        SetTextColor(dc, GetSysColor(items[i].grayed ? COLOR_GRAYTEXT
+                                     : (int)i == hot ? COLOR_HIGHLIGHTTEXT
+                                                     : COLOR_MENUTEXT));
+        DrawTextW(dc, items[i].text.c_str(), -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    }
+    GdiFlush();
+    img.width = width;
+    img.height = height;
+    img.pixels.resize((size_t)width * (size_t)height);
+    for (size_t i = 0; i < img.pixels.size(); ++i)
+        img.pixels[i] = ((const uint32_t*)bits)[i] & 0xFFFFFF;
+    SelectObject(dc, oldFont);
+    SelectObject(dc, oldBitmap);
+    DeleteDC(dc);
+    DeleteObject(bitmap);
+    return img;
+}
+
+// The person works the window's menu bar on the display: from a press on it, a marked letter with Alt,
+// or F10 or Alt alone (the bar's first item hot, no menu open yet). Menus open under their items; the
+// arrows go from one to the next; the command chosen is posted to the window, as Windows sends it.
+void vkr::user::trackMenuBar(HWND frame, const POINT* press, char16_t key) {
+    static thread_local bool tracking = false;
+    HMENU menu = GetMenu(frame);
+    if (tracking || !menu || !display::running() || !IsWindowEnabled(frame))
+        return;
+    const auto items = barItems(menu);
+    const int n = (int)items.size();
+    RECT place{};
+    GetWindowRect(frame, &place);
+    int hot = 0;
+    bool open = false, keyboard = true;
+    if (press) {
+        hot = -1;
+        for (int i = 0; i < n && hot < 0; ++i)
+            if (press->x - place.left >= items[(size_t)i].left &&
+                press->x - place.left < items[(size_t)i].right)
+                hot = i;
+        open = true;
+        keyboard = false;
+    } else if (key) {
+        hot = markedItem(items, key);
+        open = true;
+    }
+    if (hot < 0 || n == 0)
+        return;
+    tracking = true;
+    SendMessageW(frame, WM_INITMENU, (WPARAM)menu, 0);
+    UINT chosen = 0;
+    bool done = false, altDown = false;
+    while (!done && IsWindow(frame)) {
+        setBarHot(frame, hot);
+        GetWindowRect(frame, &place);
+        BarPlace bar{RECT{place.left, place.top - menuBarHeight(), place.right, place.top}, {}, hot};
+        for (const BarItem& it : items)
+            bar.items.emplace_back(place.left + it.left, place.left + it.right);
+        if (open) {
+            const BarItem& it = items[(size_t)hot];
+            if (!it.sub) {
+                // An item of the bar that is a command itself.
+                chosen = it.grayed ? 0 : it.id;
+                break;
+            }
+            if (it.grayed) {
+                open = false;
+                continue;
+            }
+            SendMessageW(frame, WM_INITMENUPOPUP, (WPARAM)it.sub, MAKELPARAM(hot, FALSE));
+            const int x = place.left + it.left;
+            const MenuOutcome o = runMenu(it.sub, x, place.top, x, 0, frame, &bar, nullptr, keyboard);
+            switch (o.end) {
+            case MenuEnd::Chosen:
+                chosen = o.chosen;
+                done = true;
+                break;
+            case MenuEnd::Back:
+                open = false;
+                break;
+            case MenuEnd::Next:
+            case MenuEnd::Previous:
+                hot = (hot + (o.end == MenuEnd::Next ? 1 : n - 1)) % n;
+                keyboard = true;
+                break;
+            case MenuEnd::BarItem:
+                hot = o.barItem;
+                keyboard = false;
+                break;
+            default:
+                done = true;
+                break;
+            }
+            continue;
+        }
+        // On the bar with no menu open: the arrows move along it, Down or Return opens, a marked letter
+        // opens its item, a press on the bar opens the item pressed; Escape, Alt or a press elsewhere
+        // leaves.
+        MSG m;
+        if (GetMessageW(&m, nullptr, 0, 0) <= 0) {
+            PostQuitMessage((int)m.wParam);
+            break;
+        }
+        switch (m.message) {
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN:
+            if (m.wParam == VK_LEFT || m.wParam == VK_RIGHT)
+                hot = (hot + (m.wParam == VK_RIGHT ? 1 : n - 1)) % n;
+            else if (m.wParam == VK_DOWN || m.wParam == VK_UP || m.wParam == VK_RETURN ||
+                     m.wParam == VK_SPACE)
+                open = keyboard = true;
+            else if (m.wParam == VK_ESCAPE)
+                done = true;
+            else if (m.wParam == VK_MENU || m.wParam == VK_F10)
+                altDown = true; // leaves when let go, as it came
+            else
+                TranslateMessage(&m);
+            break;
+        case WM_KEYUP:
+        case WM_SYSKEYUP:
+            done = altDown && (m.wParam == VK_MENU || m.wParam == VK_F10);
+            break;
+        case WM_CHAR:
+        case WM_SYSCHAR:
+            if (int k = markedItem(items, (char16_t)m.wParam); k >= 0) {
+                hot = k;
+                open = keyboard = true;
+            }
+            break;
+        case WM_NCLBUTTONDOWN:
+            if (m.hwnd == frame && m.wParam == HTMENU) {
+                const int k = barItemAt(&bar, POINT{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)});
+                hot = k >= 0 ? k : hot;
+                open = k >= 0;
+                keyboard = false;
+                done = k < 0;
+                break;
+            }
+            [[fallthrough]];
+        case WM_LBUTTONDOWN:
+        case WM_RBUTTONDOWN:
+        case WM_MBUTTONDOWN:
+            done = true;
+            DispatchMessageW(&m);
+            break;
+        default:
+            DispatchMessageW(&m);
+            break;
+        }
+    }
+    setBarHot(frame, -1);
+    tracking = false;
+    vkr::logLine("user", "menu bar -> " + std::to_string(chosen));
+    if (chosen && IsWindow(frame))
+        PostMessageW(frame, WM_COMMAND, MAKEWPARAM(chosen, 0), 0);
+}
 
 BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, LPTPMPARAMS) {
     if (!IsMenu(menu) || !find(owner)) {

@@ -22,6 +22,8 @@ void setKey(UINT vk, bool down) {
     uint8_t& k = input().keys[vk & 0xFF];
     if (down && !(k & 0x80))
         k ^= 1; // toggled on each press
+    if (down)
+        input().lastPressed = vk;
     k = (uint8_t)(down ? (k | 0x80) : (k & ~0x80));
 }
 

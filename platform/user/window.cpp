@@ -1,5 +1,6 @@
 // Windows and their state: creation and destruction, long values, properties, text, showing, focus and
 // activation, and their scroll bars.
+#include "input_state.h"
 #include "internal.h"
 #include "robot_wire.h"
 #include "window_state.h"
@@ -465,6 +466,22 @@ LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
     return proc ? proc(hwnd, msg, wp, lp) : 0;
 }
 
+namespace {
+
+// The key whose press last reached the default handling on this thread.
+thread_local UINT tDefaultKeyDown = 0;
+
+// The window whose menu bar the display shows, for keys that reach the default handling of it or of one
+// of its children; none without a display, where the bar is not shown.
+HWND menuBarRoot(HWND h) {
+    if (!display::running())
+        return nullptr;
+    HWND root = GetAncestor(h, GA_ROOT);
+    return root && GetMenu(root) ? root : nullptr;
+}
+
+} // namespace
+
 LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     auto w = find(hwnd);
     if (!w)
@@ -527,9 +544,41 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CLOSE:
         DestroyWindow(hwnd);
         return 0;
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+        tDefaultKeyDown = (UINT)wp;
+        return 0;
+    case WM_SYSKEYUP: {
+        // Alt or F10 let go right after its own press (nothing else pressed between) opens the bar.
+        UINT last;
+        {
+            std::lock_guard g(input().lock);
+            last = input().lastPressed;
+        }
+        const bool alone = tDefaultKeyDown == wp && last == wp;
+        tDefaultKeyDown = 0;
+        if ((wp == VK_MENU || wp == VK_F10) && alone)
+            if (HWND root = menuBarRoot(hwnd))
+                SendMessageW(root, WM_SYSCOMMAND, SC_KEYMENU, 0);
+        return 0;
+    }
+    case WM_SYSCHAR:
+        if (HWND root = menuBarRoot(hwnd); root && wp > u' ')
+            SendMessageW(root, WM_SYSCOMMAND, SC_KEYMENU, (LPARAM)wp);
+        return 0;
+    case WM_NCLBUTTONDOWN:
+        if (wp == HTMENU && menuBarRoot(hwnd) == hwnd)
+            SendMessageW(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU, lp);
+        return 0;
     case WM_SYSCOMMAND:
         if ((wp & 0xFFF0) == SC_CLOSE)
             SendMessageW(hwnd, WM_CLOSE, 0, 0);
+        if ((wp & 0xFFF0) == SC_KEYMENU)
+            trackMenuBar(hwnd, nullptr, (char16_t)lp);
+        if ((wp & 0xFFF0) == SC_MOUSEMENU) {
+            const POINT at{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+            trackMenuBar(hwnd, &at, 0);
+        }
         return 0;
     case WM_QUERYENDSESSION:
         return TRUE;

@@ -188,6 +188,56 @@ protected:
         return false;
     }
 
+    // The colour of one pixel of the X window, as "#RRGGBB".
+    std::string colourAt(const std::string& id, int x, int y) {
+        std::string out;
+        tool({"import", "-window", id, "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y),
+              "-depth", "8", "txt:-"},
+             &out);
+        const size_t at = out.find("  #"); // after the header line's own '#'
+        return at == std::string::npos ? out : out.substr(at + 2, 7);
+    }
+
+    // The newest shown X window of this class name other than `except`, waiting for it to come.
+    std::string popupWindow(const std::string& classname, const std::string& except = "") {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::string id;
+        while (std::chrono::steady_clock::now() < end) {
+            if (tool({"xdotool", "search", "--onlyvisible", "--classname", "^" + classname + "$"}, &id) &&
+                !id.empty()) {
+                id = id.substr(0, id.find('\n'));
+                if (id != except)
+                    return id;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return {};
+    }
+
+    // Whether no shown X window of this class name is left, waiting a while for the last to go.
+    bool popupGone(const std::string& classname) {
+        std::string id = "?";
+        for (int i = 0; i < 200 && !id.empty(); ++i)
+            if (tool({"xdotool", "search", "--onlyvisible", "--classname", "^" + classname + "$"}, &id) &&
+                !id.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return id.empty();
+    }
+
+    // The position and size xdotool gives for the X window: x, y, width, height.
+    std::vector<int> geometry(const std::string& id) {
+        std::string text;
+        int x = -1, y = -1, w = -1, h = -1;
+        if (tool({"xdotool", "getwindowgeometry", id}, &text)) {
+            const size_t at = text.find("Position: "), size = text.find("Geometry: ");
+            if (at != std::string::npos)
+                std::sscanf(text.c_str() + at, "Position: %d,%d", &x, &y);
+            if (size != std::string::npos)
+                std::sscanf(text.c_str() + size, "Geometry: %dx%d", &w, &h);
+        }
+        return {x, y, w, h};
+    }
+
     // Whether the form's check box comes to the state within a few seconds.
     static bool checkedSoon(HWND dlg, UINT state) {
         for (int i = 0; i < 200; ++i) {
@@ -490,6 +540,203 @@ TEST_F(OnDisplay, PopupMenuWaitsForThePersonsChoice) {
     EXPECT_EQ(waitExit(menus), 0);
     close(menus.out);
     close(menus.err);
+}
+
+// A pop-up shown with SetWindowPos alone, never asked to paint, shows its painting on the display (not
+// its bare background), as a tool tip must.
+TEST_F(OnDisplay, PopupShownWithoutPaintingShowsItsPainting) {
+    Child tip = spawn({child, "tip"}, env);
+    ASSERT_GT(tip.pid, 0);
+    const std::string id = xWindow("Tip");
+    ASSERT_FALSE(id.empty()) << "no X window for the pop-up";
+    std::string colour;
+    for (int i = 0; i < 200 && (colour = colourAt(id, 10, 10)) != "#00C000"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(colour, "#00C000") << "the pop-up's X window shows no painting";
+    kill(tip.pid, SIGTERM);
+    waitExit(tip);
+    close(tip.out);
+    close(tip.err);
+}
+
+// Text copied with Ctrl+C from an edit field is the display's clipboard, read whole by another program in
+// each form it asks for; once another program copies, Ctrl+V pastes theirs, not the old copy.
+TEST_F(OnDisplay, CopiedTextGoesToTheDisplaysClipboard) {
+    const std::string text = "Tanaka テスト 名前 ①";
+    Child form = spawn({child, "copy"}, env);
+    ASSERT_GT(form.pid, 0);
+    ASSERT_EQ(readLine(form.out), "ready");
+    const std::string id = xWindow("Label Form");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", id}));
+    ASSERT_TRUE(tool({"xdotool", "key", "ctrl+c"}));
+    std::string now;
+    for (int i = 0; i < 200 && now != text; ++i)
+        if (!tool({"xclip", "-o", "-selection", "clipboard"}, &now) || now != text)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(now, text);
+    std::string targets, latin;
+    EXPECT_TRUE(tool({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}, &targets));
+    EXPECT_NE(targets.find("UTF8_STRING"), std::string::npos) << targets;
+    EXPECT_TRUE(tool({"xclip", "-o", "-selection", "clipboard", "-t", "STRING"}, &latin));
+    EXPECT_EQ(latin, "Tanaka ??? ?? ?");
+
+    fs::path file = machine.root() / "other.txt";
+    { std::ofstream(file) << "Suzuki"; }
+    Child owner =
+        spawn({"xclip", "-quiet", "-loops", "0", "-selection", "clipboard", "-i", file.string()}, env);
+    ASSERT_GT(owner.pid, 0);
+    for (int i = 0; i < 200 && now != "Suzuki"; ++i)
+        if (!tool({"xclip", "-o", "-selection", "clipboard"}, &now) || now != "Suzuki")
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(now, "Suzuki");
+    ASSERT_TRUE(tool({"xdotool", "key", "ctrl+v", "Return"}));
+    EXPECT_EQ(readLine(form.out), "answer 1 name Suzuki agree 0");
+    EXPECT_EQ(waitExit(form), IDOK);
+    kill(owner.pid, SIGTERM);
+    waitExit(owner);
+    for (int fd : {form.out, form.err, owner.out, owner.err})
+        close(fd);
+}
+
+// A drop-down list opens as an X window of its own under the combo box (the dialog's picture stays the
+// robot's), by a click on the arrow, F4 or Alt+Down; a click or the arrows and Return choose, and the
+// control tells its dialog; Escape or a click beside it closes it without a choice. The kinds: Plain,
+// Glossy, Matte, Film; Plain is chosen at the start.
+TEST_F(OnDisplay, ComboListOpensAsItsOwnWindow) {
+    Child form = spawn({child, "combo"}, env);
+    ASSERT_GT(form.pid, 0);
+    int ax = 0, ay = 0;
+    ASSERT_EQ(std::sscanf(readLine(form.out).c_str(), "arrow %d %d", &ax, &ay), 2);
+    const std::string id = xWindow("Label Form");
+    ASSERT_FALSE(id.empty());
+    HWND dlg = vkr::robot::waitForTitle(u"Label Form");
+    ASSERT_TRUE(dlg);
+    ASSERT_TRUE(showsPicture(id, dlg));
+    const auto before = vkr::robot::picture(dlg);
+    ASSERT_TRUE(
+        tool({"xdotool", "mousemove", "--window", id, std::to_string(ax), std::to_string(ay), "click", "1"}));
+    std::string list = popupWindow("vkr-list");
+    ASSERT_FALSE(list.empty()) << "the list has no X window";
+    const auto d = geometry(id), l = geometry(list);
+    EXPECT_GT(l[1], d[1] + ay) << "the list is not under the combo box";
+    EXPECT_LT(l[1], d[1] + ay + 30) << "the list is not under the combo box";
+    EXPECT_LT(l[0], d[0] + ax);
+    EXPECT_GT(l[0] + l[2], d[0] + ax);
+    // The display shows the list over the dialog, its chosen row marked; the dialog's own picture (what
+    // `vkctl window png` shows) is as it was.
+    std::string marked;
+    for (int i = 0; i < 200 && (marked = colourAt(list, l[2] - 20, 8)) != "#0A246A"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(marked, "#0A246A") << "the list's X window does not show its rows";
+    // Where the list lies over the dialog (the field above it may mark its focus).
+    auto under = [&](const vkr::robot::Image& img) {
+        std::vector<uint32_t> px;
+        for (int y = std::max(0, l[1] - d[1]); y < std::min(img.height, l[1] - d[1] + l[3]); ++y)
+            for (int x = std::max(0, l[0] - d[0]); x < std::min(img.width, l[0] - d[0] + l[2]); ++x)
+                px.push_back(img.pixels[(size_t)y * img.width + x]);
+        return px;
+    };
+    EXPECT_EQ(under(vkr::robot::picture(dlg)), under(before)) << "the open list is drawn into the dialog";
+    // Four rows, as high each: the third is Matte.
+    ASSERT_TRUE(
+        tool({"xdotool", "mousemove", "--window", list, "20", std::to_string(l[3] * 5 / 8), "click", "1"}));
+    EXPECT_EQ(readLine(form.out), "selchange 2");
+    ASSERT_TRUE(popupGone("vkr-list"));
+
+    const struct {
+        std::vector<std::string> keys;
+        const char* change; // what the dialog hears, if anything
+    } cases[] = {{{"F4", "Down", "Return"}, "selchange 3"},
+                 {{"alt+Down", "Up", "Escape"}, nullptr},
+                 {{"F4", "click"}, nullptr}};
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{"xdotool", "key", "--delay", "40"};
+        argv.insert(argv.end(), c.keys.begin(), c.keys.end() - 1);
+        ASSERT_TRUE(tool(argv));
+        list = popupWindow("vkr-list");
+        ASSERT_FALSE(list.empty()) << ::testing::PrintToString(c.keys);
+        if (c.keys.back() == "click")
+            argv = {"xdotool", "mousemove", "--window", id, "5", "5", "click", "1"};
+        else
+            argv = {"xdotool", "key", c.keys.back()};
+        ASSERT_TRUE(tool(argv));
+        ASSERT_TRUE(popupGone("vkr-list")) << ::testing::PrintToString(c.keys);
+        if (c.change) {
+            EXPECT_EQ(readLine(form.out), c.change) << ::testing::PrintToString(c.keys);
+        }
+    }
+    // The dialog kept its place through the Escape: Return is its OK, with Film chosen.
+    ASSERT_TRUE(tool({"xdotool", "key", "Return"}));
+    EXPECT_EQ(readLine(form.out), "answer 1 kind 3");
+    EXPECT_EQ(waitExit(form), IDOK);
+    close(form.out);
+    close(form.err);
+}
+
+// A window's menu bar sits above its picture on the display; its menus open as pop-ups by a click on the
+// bar, F10 or Alt and Alt with a marked letter, the arrows go through them (Left and Right from menu to
+// menu, Right into a submenu), Return or a marked letter chooses and the window hears the command;
+// Escape closes, and a grayed item is not chosen.
+TEST_F(OnDisplay, MenuBarCommandsReachTheWindow) {
+    Child frame = spawn({child, "frame"}, env);
+    ASSERT_GT(frame.pid, 0);
+    ASSERT_EQ(readLine(frame.out), "ready");
+    const std::string id = xWindow("Frame");
+    ASSERT_FALSE(id.empty());
+    HWND h = vkr::robot::waitForTitle(u"Frame");
+    ASSERT_TRUE(h);
+    const auto g = geometry(id);
+    EXPECT_EQ(g[2], 300);
+    EXPECT_GT(g[3], 200) << "no room for the menu bar";
+    const int bar = g[3] - 200;
+    // Below the bar the display shows the robot's picture of the window.
+    fs::path robotPng = machine.root() / "robot.png", shownPng = machine.root() / "shown.png";
+    bool same = false;
+    for (int i = 0; i < 50 && !same; ++i) {
+        auto img = vkr::robot::picture(h);
+        same = vkr::png::write(robotPng, img.width, img.height, img.pixels) &&
+               tool({"import", "-window", id, "-crop", "300x200+0+" + std::to_string(bar), "+repage",
+                     shownPng.string()}) &&
+               tool({"compare", "-metric", "AE", robotPng.string(), shownPng.string(), "null:"});
+        if (!same)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(same) << "below the bar the picture is not the robot's";
+
+    // "File" lies at the bar's left; its first row is "Open".
+    ASSERT_TRUE(tool({"xdotool", "mousemove", "--window", id, "12", std::to_string(bar / 2), "click", "1"}));
+    std::string menu = popupWindow("vkr-menu");
+    ASSERT_FALSE(menu.empty()) << "no drop-down for the bar's click";
+    const auto m = geometry(menu);
+    EXPECT_EQ(m[1], g[1] + bar) << "the drop-down is not under the bar";
+    ASSERT_TRUE(tool({"xdotool", "mousemove", "--window", menu, "20", "14", "click", "1"}));
+    EXPECT_EQ(readLine(frame.out), "command 11");
+    ASSERT_TRUE(popupGone("vkr-menu"));
+
+    ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", id}));
+    const struct {
+        std::vector<std::string> keys;
+        const char* command;
+    } cases[] = {
+        {{"alt+v", "Right", "Return"}, "command 21"},         // View, into Zoom, Zoom In
+        {{"alt+f", "Right", "Down", "Return"}, "command 23"}, // File, on to View, Next Page
+        {{"F10", "Left", "Down", "Return"}, "command 31"},    // the bar, round to Help, About
+        {{"alt", "Down", "Down", "Return"}, "command 12"},    // the bar, File, Exit
+        {{"alt+f", "Escape", "Escape", "alt+f", "o"}, "command 11"},
+        {{"alt+v", "Right", "o", "Escape", "Escape", "Escape", "alt+h", "Return"}, "command 31"}, // grayed
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{"xdotool", "key", "--delay", "60"};
+        argv.insert(argv.end(), c.keys.begin(), c.keys.end());
+        ASSERT_TRUE(tool(argv));
+        EXPECT_EQ(readLine(frame.out), c.command) << ::testing::PrintToString(c.keys);
+        EXPECT_TRUE(popupGone("vkr-menu")) << ::testing::PrintToString(c.keys);
+    }
+    kill(frame.pid, SIGTERM);
+    waitExit(frame);
+    close(frame.out);
+    close(frame.err);
 }
 
 // Without a display (none named, or the machine setting saying no) the box takes its default at once

@@ -5,7 +5,11 @@
 // box and Cancel button lie, then, once closed, the answer, the name typed and the check state. `user_child
 // box` shows one message box and ends with its answer. `user_child menu` opens one pop-up menu after another
 // (an owner-drawn item 30 pixels high first) and writes what each returned. `user_child focus` shows windows
-// "One" (which has the focus) and "Two" and writes the activation and focus messages they get.
+// "One" (which has the focus) and "Two" and writes the activation and focus messages they get. `user_child
+// copy` runs the form with its name filled in and selected. `user_child combo` runs it with four kinds in
+// its drop-down list: it writes where the list's arrow lies, each CBN_SELCHANGE and, once closed, the kind
+// chosen. `user_child tip` shows a green pop-up "Tip" with SetWindowPos alone. `user_child frame` shows a
+// window "Frame" with a menu bar and writes each WM_COMMAND it gets.
 #include <windows.h>
 
 #include "vkr/unicode.h"
@@ -90,6 +94,118 @@ INT_PTR CALLBACK formProc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
     return FALSE;
 }
 
+INT_PTR CALLBACK copyProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_INITDIALOG) {
+        SetDlgItemTextW(dlg, 1001, u"Tanaka テスト 名前 ①");
+        SetFocus(GetDlgItem(dlg, 1001));
+        SendDlgItemMessageW(dlg, 1001, EM_SETSEL, 0, -1);
+        std::printf("ready\n");
+        std::fflush(stdout);
+        return FALSE;
+    }
+    return formProc(dlg, msg, wp, lp);
+}
+
+INT_PTR CALLBACK comboProc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
+    HWND kind = GetDlgItem(dlg, 1003);
+    if (msg == WM_INITDIALOG) {
+        for (const char16_t* k : {u"Plain", u"Glossy", u"Matte", u"Film"})
+            SendMessageW(kind, CB_ADDSTRING, 0, (LPARAM)k);
+        SendMessageW(kind, CB_SETCURSEL, 0, 0);
+        RECT r;
+        GetWindowRect(kind, &r);
+        POINT arrow{r.right - 9, r.top + 9};
+        ScreenToClient(dlg, &arrow);
+        std::printf("arrow %ld %ld\n", (long)arrow.x, (long)arrow.y);
+        std::fflush(stdout);
+        return TRUE;
+    }
+    if (msg == WM_COMMAND && LOWORD(wp) == 1003 && HIWORD(wp) == CBN_SELCHANGE) {
+        std::printf("selchange %d\n", (int)SendMessageW(kind, CB_GETCURSEL, 0, 0));
+        std::fflush(stdout);
+    }
+    if (msg == WM_COMMAND && (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL)) {
+        std::printf("answer %d kind %d\n", (int)LOWORD(wp), (int)SendMessageW(kind, CB_GETCURSEL, 0, 0));
+        std::fflush(stdout);
+        EndDialog(dlg, LOWORD(wp));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+LRESULT CALLBACK tipProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(h, &ps);
+        RECT r;
+        GetClientRect(h, &r);
+        HBRUSH b = CreateSolidBrush(RGB(0, 192, 0));
+        FillRect(dc, &r, b);
+        DeleteObject(b);
+        EndPaint(h, &ps);
+        return 0;
+    }
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+int tip() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = tipProc;
+    wc.lpszClassName = u"TipProbe";
+    RegisterClassW(&wc);
+    HWND h = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, u"TipProbe", u"Tip", WS_POPUP | WS_BORDER, 0,
+                             0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    SetWindowPos(h, HWND_TOPMOST, 200, 200, 120, 24, SWP_SHOWWINDOW | SWP_NOACTIVATE);
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0)
+        DispatchMessageW(&m);
+    return 0;
+}
+
+LRESULT CALLBACK frameProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_COMMAND) {
+        std::printf("command %u\n", (unsigned)LOWORD(wp));
+        std::fflush(stdout);
+        return 0;
+    }
+    if (msg == WM_INITMENUPOPUP && GetMenuItemCount((HMENU)wp) == 2)
+        EnableMenuItem((HMENU)wp, 22, MF_BYCOMMAND | MF_GRAYED); // as a frame's update handler does
+    if (msg == WM_CLOSE)
+        PostQuitMessage(0);
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+// A window with a menu bar: "&File" (Open 11, Exit 12), "&View" (Zoom > (In 21, Out 22, grayed when
+// opened), Next 23), "&Help" (About 31).
+int frame() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = frameProc;
+    wc.lpszClassName = u"FrameProbe";
+    RegisterClassW(&wc);
+    HMENU bar = CreateMenu(), file = CreatePopupMenu(), view = CreatePopupMenu(), zoom = CreatePopupMenu(),
+          help = CreatePopupMenu();
+    AppendMenuW(file, MF_STRING, 11, u"&Open");
+    AppendMenuW(file, MF_STRING, 12, u"E&xit");
+    AppendMenuW(zoom, MF_STRING, 21, u"Zoom &In");
+    AppendMenuW(zoom, MF_STRING, 22, u"Zoom &Out");
+    AppendMenuW(view, MF_POPUP, (UINT_PTR)zoom, u"&Zoom");
+    AppendMenuW(view, MF_STRING, 23, u"&Next Page");
+    AppendMenuW(help, MF_STRING, 31, u"&About");
+    AppendMenuW(bar, MF_POPUP, (UINT_PTR)file, u"&File");
+    AppendMenuW(bar, MF_POPUP, (UINT_PTR)view, u"&View");
+    AppendMenuW(bar, MF_POPUP, (UINT_PTR)help, u"&Help");
+    CreateWindowExW(0, u"FrameProbe", u"Frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200, nullptr,
+                    bar, nullptr, nullptr);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+    return 0;
+}
+
 // The menu's owner draws its item red, blue while it is hot.
 LRESULT CALLBACK menuOwnerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_MEASUREITEM) {
@@ -172,6 +288,16 @@ int main(int argc, char** argv) {
     }
     if (argc == 2 && std::string(argv[1]) == "focus")
         return focus();
+    if (argc == 2 && (std::string(argv[1]) == "copy" || std::string(argv[1]) == "combo")) {
+        HMODULE m = LoadLibraryW(u"vkrusertest.dll");
+        return m ? (int)DialogBoxParamW(m, MAKEINTRESOURCEW(100), nullptr,
+                                        std::string(argv[1]) == "copy" ? copyProc : comboProc, 0)
+                 : 6;
+    }
+    if (argc == 2 && std::string(argv[1]) == "tip")
+        return tip();
+    if (argc == 2 && std::string(argv[1]) == "frame")
+        return frame();
     if (argc == 2 && std::string(argv[1]) == "menu")
         return menus();
     if (argc == 2 && std::string(argv[1]) == "box")

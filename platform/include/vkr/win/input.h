@@ -10,6 +10,7 @@
 #define GCLP_HBRBACKGROUND (-10)
 
 #define WM_NCHITTEST 0x0084
+#define WM_NCLBUTTONDOWN 0x00A1
 #define WM_SYSCHAR 0x0106
 #define WM_KEYFIRST 0x0100
 #define WM_KEYLAST 0x0109
@@ -38,6 +39,7 @@
 #define HTNOWHERE 0
 #define HTCLIENT 1
 #define HTCAPTION 2
+#define HTMENU 5
 
 // Mouse-message key flags.
 #define MK_LBUTTON 0x0001
@@ -62,6 +64,7 @@
 #define VK_F5 0x74
 #define VK_F6 0x75
 #define VK_F9 0x78
+#define VK_F4 0x73
 #define VK_F10 0x79
 
 // Mouse tracking.

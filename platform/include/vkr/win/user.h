@@ -817,6 +817,8 @@ typedef const SCROLLINFO* LPCSCROLLINFO;
 #define SC_MAXIMIZE 0xF030
 #define SC_CLOSE 0xF060
 #define SC_RESTORE 0xF120
+#define SC_MOUSEMENU 0xF090
+#define SC_KEYMENU 0xF100
 
 // Window classes and windows.
 VKR_API ATOM RegisterClassExW(const WNDCLASSEXW* lpwcx);
