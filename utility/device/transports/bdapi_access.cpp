@@ -54,7 +54,7 @@ uint8_t* allocate(int32_t size) {
 
 // ---- which library ----
 
-bool openPrinterByName(const char* queue, HANDLE* printer) {
+bool OpenPrinterByName(const char* queue, HANDLE* printer) {
     if (OpenPrinterA(const_cast<char*>(queue), printer, nullptr))
         return true;
     int n = MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED | MB_ERR_INVALID_CHARS, queue, -1, nullptr, 0);
@@ -257,7 +257,7 @@ TString ResolveBdApiLibraryPath(const char* queue) {
     if (!queue)
         return {};
     HANDLE printer = nullptr;
-    if (!openPrinterByName(queue, &printer))
+    if (!OpenPrinterByName(queue, &printer))
         return {};
     TString driver, dataFile;
     DWORD needed = 0;
