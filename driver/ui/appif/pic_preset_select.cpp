@@ -40,7 +40,7 @@ int32_t checkSelect(PicInstance& owner, const PicPresetSelect& s, const char16_t
     return GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES ? kPicBadArgument : kPicSuccess;
 }
 
-int32_t evaluateList(PicPresetState& state) {
+int32_t EvaluateList(PicPresetState& state) {
     std::vector<PicPresetListEntry> names;
     if (const int32_t code = PicReadPresetListNames(*state.list, &names); code != kPicSuccess)
         return code;
@@ -159,7 +159,7 @@ int32_t PicSelectPreset(PicPresetState& state, int32_t* count, const char16_t* p
         } catch (...) {
             return kPicOutOfMemory;
         }
-        const int32_t code = PicGuarded([&] { return evaluateList(state); });
+        const int32_t code = PicGuarded([&] { return EvaluateList(state); });
         saved->Restore();
         if (code == kPicSuccess)
             *count = state.selectableCount;

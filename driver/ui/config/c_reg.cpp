@@ -693,7 +693,7 @@ LONG CReg::SetNative(const WCHAR* suffix, const WCHAR* valueName, int id, DWORD 
 
 // --- key creation and deletion ---
 
-int CReg::createKeyWithAccess(const WCHAR* path, const WCHAR* subkey, REGSAM view, bool viaSystem) {
+int CReg::CreateKeyWithAccess(const WCHAR* path, const WCHAR* subkey, REGSAM view, bool viaSystem) {
     if (!attached_)
         return 0;
     // Everyone's full access is kept as the key's access list in the machine's registry; it grants
@@ -727,7 +727,7 @@ int CReg::CreateKeyForViews(const WCHAR* path, const WCHAR* subkey, DWORD viewSe
     int n = viewsOf(viewSelector, views);
     int ok = 1;
     for (int i = 0; i < n; ++i)
-        ok &= createKeyWithAccess(path, subkey, views[i], viaSystem);
+        ok &= CreateKeyWithAccess(path, subkey, views[i], viaSystem);
     return ok;
 }
 
@@ -882,7 +882,7 @@ LONG CReg::DeleteKeyTreeForViews(const WCHAR* path, DWORD viewSelector) {
     return failed ? 1 : 0;
 }
 
-LONG CReg::deleteEmptyKey(const WCHAR* path, REGSAM view, bool gated) {
+LONG CReg::DeleteEmptyKey(const WCHAR* path, REGSAM view, bool gated) {
     bool viaSystem = !gated;
     if (gated && !legacyAgentGate(path, &viaSystem))
         return ERROR_SUCCESS;
@@ -908,17 +908,17 @@ LONG CReg::DeleteEmptyKeyForViews(const WCHAR* path, DWORD viewSelector) {
     REGSAM views[2];
     int n = viewsOf(viewSelector, views);
     if (n == 1)
-        return deleteEmptyKey(path, views[0], true);
+        return DeleteEmptyKey(path, views[0], true);
     bool failed = false;
     for (int i = 0; i < n; ++i)
-        failed |= deleteEmptyKey(path, views[i], true) != ERROR_SUCCESS;
+        failed |= DeleteEmptyKey(path, views[i], true) != ERROR_SUCCESS;
     return failed ? 1 : 0;
 }
 
 LONG CReg::DeleteEmptyKeyNative(const WCHAR* path, DWORD viewFlags) {
     if (!path)
         return kRegMissing;
-    return deleteEmptyKey(path, viewBits(viewFlags), false);
+    return DeleteEmptyKey(path, viewBits(viewFlags), false);
 }
 
 int CReg::RemoveElevationPolicy(const WCHAR* driverName, int which) {

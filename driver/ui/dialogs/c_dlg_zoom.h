@@ -34,12 +34,12 @@ public:
 
 private:
     bool metric();
-    void initRanges();
+    void InitRanges();
     void readSizes();
     void setSize(int dimension, int display);
     int editValue(int editId, bool* valid);
     void showSize(int dimension);
-    void afterOutputChange();
+    void AfterOutputChange();
 
     int size_[2] = {};           // width, length in display units
     int minimum_[2] = {}, maximum_[2] = {};
