@@ -57,7 +57,7 @@ struct DigitRun {
 };
 
 // Digits and FNC1s from i; after the first FNC1 digits go in pairs.
-DigitRun countDigitRun(const std::vector<int>& ch, size_t i) {
+DigitRun CountDigitRun(const std::vector<int>& ch, size_t i) {
     DigitRun r;
     while (i < ch.size()) {
         if (ch[i] == kFnc1) {
@@ -122,7 +122,7 @@ int codeCLength(const std::vector<int>& ch, size_t at, const DigitRun& run, bool
 }
 
 // The next character after i that only one of sets A and B holds.
-Set nextDecisive(const std::vector<int>& ch, size_t i) {
+Set NextDecisiveCharacterNeeds(const std::vector<int>& ch, size_t i) {
     for (; i < ch.size(); ++i)
         if (onlyIn(ch[i]) != Set::None)
             return onlyIn(ch[i]);
@@ -134,9 +134,9 @@ struct Segment {
     size_t length;
 };
 
-Segment measureSegment(const std::vector<int>& ch, size_t p) {
+Segment MeasureCode128Segment(const std::vector<int>& ch, size_t p) {
     if (isDigit(ch[p])) {
-        const DigitRun run = countDigitRun(ch, p);
+        const DigitRun run = CountDigitRun(ch, p);
         if (int c = codeCLength(ch, p, run, false))
             return {Set::C, static_cast<size_t>(c)};
     }
@@ -145,7 +145,7 @@ Segment measureSegment(const std::vector<int>& ch, size_t p) {
     while (i < ch.size()) {
         const int c = ch[i];
         if (isDigit(c)) {
-            const DigitRun run = countDigitRun(ch, i);
+            const DigitRun run = CountDigitRun(ch, i);
             const int digits = digitsIn(ch, i, run.length);
             if (digits >= 4 && i > p) {
                 if (run.firstFnc1 == 0 && run.length % 2 == 0)
@@ -168,7 +168,7 @@ Segment measureSegment(const std::vector<int>& ch, size_t p) {
             continue;
         }
         // A character of the other set: shifted when the set is needed again next.
-        const Set next = nextDecisive(ch, i + 1);
+        const Set next = NextDecisiveCharacterNeeds(ch, i + 1);
         if (next == Set::None || next == set) {
             ++i;
             continue;
@@ -353,7 +353,7 @@ int EncodeCode128Values(const std::string& encoded, std::vector<uint8_t>& values
         ++lead;
     int cLength = 0;
     if (lead < ch.size() && isDigit(ch[lead]))
-        cLength = codeCLength(ch, lead, countDigitRun(ch, lead), true);
+        cLength = codeCLength(ch, lead, CountDigitRun(ch, lead), true);
     if (cLength) {
         values.push_back(kStartC);
         current = Set::C;
@@ -361,7 +361,7 @@ int EncodeCode128Values(const std::string& encoded, std::vector<uint8_t>& values
             return kCode128Failure;
         p = lead + cLength;
     } else {
-        Segment first = ch.empty() ? Segment{Set::B, 0} : measureSegment(ch, 0);
+        Segment first = ch.empty() ? Segment{Set::B, 0} : MeasureCode128Segment(ch, 0);
         if (first.set == Set::C) // only reached through leading FNC1s; they belong to set B as well
             first = {Set::B, lead};
         current = first.set;
@@ -373,7 +373,7 @@ int EncodeCode128Values(const std::string& encoded, std::vector<uint8_t>& values
             return kCode128Failure;
     }
     while (p < ch.size()) {
-        const Segment s = measureSegment(ch, p);
+        const Segment s = MeasureCode128Segment(ch, p);
         if (s.length == 0)
             return kCode128Failure;
         if (s.set != current)

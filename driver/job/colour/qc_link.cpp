@@ -148,7 +148,7 @@ void evalRamp(QCLinkList* list, int32_t response[3][256]) {
     }
 }
 
-int placeNodes(QCLinkList* list, QCNodeSet* nodes) {
+int QCLink_PlaceNodes(QCLinkList* list, QCNodeSet* nodes) {
     int rc = QCLink_PrepareStages(list);
     if (rc != 0)
         return rc;
@@ -198,7 +198,7 @@ int placeNodes(QCLinkList* list, QCNodeSet* nodes) {
     return 0;
 }
 
-int computeGrid(QCLinkList* list, const QCNodeSet* nodes, QCGridDesc* grid) {
+int QCLink_ComputeGrid(QCLinkList* list, const QCNodeSet* nodes, QCGridDesc* grid) {
     int rc = QCLink_PrepareStages(list);
     if (rc != 0)
         return rc;
@@ -786,14 +786,14 @@ int QCXform_Link(QCGridDesc** outGrid, QCNodeSet** outNodes, const QCColorStage*
         return QCLink_MapError(QCLINK_MEMORY);
     QCLinkList list{QCLink_BuildStages(elements, stages, stageCount, inputFormat, outputFormat), linkFlags,
                     elements, nullptr};
-    int rc = placeNodes(&list, nodes);
+    int rc = QCLink_PlaceNodes(&list, nodes);
     if (rc == 0) {
         auto* grid = QCBlockNew<QCGridDesc>();
         if (!grid) {
             rc = QCLINK_MEMORY;
         } else {
             *outGrid = grid;
-            rc = computeGrid(&list, nodes, grid);
+            rc = QCLink_ComputeGrid(&list, nodes, grid);
             grid->nodePositions = nodes->positions;
         }
     }

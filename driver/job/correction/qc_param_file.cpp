@@ -226,7 +226,7 @@ void readCurveList(Cursor& c, QCParamFileReader* r, QCParamFileEntry* e, uint16_
         e->inUse = 0;
 }
 
-int parseLayout1(QCParamFileReader* r, uint32_t count, const uint8_t* block, uint32_t size) {
+int QCParamFile_ParseLayout1(QCParamFileReader* r, uint32_t count, const uint8_t* block, uint32_t size) {
     Cursor c{block, block + size, r->bigEndian != 0};
     uint32_t hsb = 0, curves = 0;
     {
@@ -311,7 +311,7 @@ int readEntryHeader(Cursor& c, QCParamFileEntry* e, const uint8_t* start) {
     return 0;
 }
 
-int parseLayout2(QCParamFileReader* r, uint32_t count, const uint8_t* block, uint32_t size) {
+int QCParamFile_ParseLayout2(QCParamFileReader* r, uint32_t count, const uint8_t* block, uint32_t size) {
     Cursor c{block, block + size, r->bigEndian != 0};
     uint32_t hsb = 0, curves = 0;
     {
@@ -414,7 +414,7 @@ int readBlock(const QCParamSource* s, uint32_t offset, uint32_t n, void** out) {
     return 0;
 }
 
-int readLayout1(QCParamFileReader* r, const QCParamSource* s) {
+int QCParamFile_ReadLayout1(QCParamFileReader* r, const QCParamSource* s) {
     const uint32_t count = r->header.entryCount;
     if (count == 0)
         return 0;
@@ -425,14 +425,14 @@ int readLayout1(QCParamFileReader* r, const QCParamSource* s) {
     void* block = nullptr;
     if (int rc = readBlock(s, QCPF_HEADER_BYTES, end - QCPF_HEADER_BYTES, &block))
         return rc;
-    int rc = parseLayout1(r, count, static_cast<uint8_t*>(block), end - QCPF_HEADER_BYTES);
+    int rc = QCParamFile_ParseLayout1(r, count, static_cast<uint8_t*>(block), end - QCPF_HEADER_BYTES);
     FreeLockedBlock(block);
     if (rc)
         freeLists(r);
     return rc;
 }
 
-int readLayout2(QCParamFileReader* r, const QCParamSource* s) {
+int QCParamFile_ReadLayout2(QCParamFileReader* r, const QCParamSource* s) {
     const uint32_t at = r->header.endOffset;
     void* head = nullptr;
     if (int rc = readBlock(s, at, 10, &head))
@@ -457,7 +457,7 @@ int readLayout2(QCParamFileReader* r, const QCParamSource* s) {
     const uint32_t size = uint32_t(blockEnd - at - 10);
     if (int rc = readBlock(s, at + 10, size, &block))
         return rc;
-    int rc = parseLayout2(r, count, static_cast<uint8_t*>(block), size);
+    int rc = QCParamFile_ParseLayout2(r, count, static_cast<uint8_t*>(block), size);
     FreeLockedBlock(block);
     return rc;
 }
@@ -622,7 +622,8 @@ int QCParamFile_ReadSource(QCParamFileReader* r, const QCParamSource* s) {
     FreeLockedBlock(head);
     if (rc)
         return rc;
-    return QCParamFile_Version(hd.version) <= 120 ? readLayout1(r, s) : readLayout2(r, s);
+    return QCParamFile_Version(hd.version) <= 120 ? QCParamFile_ReadLayout1(r, s)
+                                                  : QCParamFile_ReadLayout2(r, s);
 }
 
 int QCParamFile_Read(QCParamFileReader* r, const char* path) {

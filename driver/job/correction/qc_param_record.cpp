@@ -87,7 +87,7 @@ void putHsbList(QCParamRecord* r, const QCHsbAdjustList& list) {
     r->hasItems = 1;
 }
 
-void putToneCurves(QCParamRecord* r, const QCToneCurveList& list) {
+void QCParamFile_PutToneCurves(QCParamRecord* r, const QCToneCurveList& list) {
     for (int k = 1; k <= 3; ++k) {
         r->curvePointCount[k] = list.counts[k - 1];
         for (int j = 0; j < list.counts[k - 1] && j < QCPF_MAX_POINTS; ++j) {
@@ -147,7 +147,7 @@ void store(const QCParamFileReader* reader, const QCParamFileEntry* e, QCParamRe
             putHsbList(r, reader->lists.hsb[e->hsbListIndex]);
     } else if (tag == 0x1310) {
         if (e->curveListIndex >= 0 && e->curveListIndex < reader->lists.curveCount)
-            putToneCurves(r, reader->lists.curves[e->curveListIndex]);
+            QCParamFile_PutToneCurves(r, reader->lists.curves[e->curveListIndex]);
     } else if (tag == 0x2201) {
         QCItem<int32_t, 1>* items[] = {&r->faceBrightnessSMin, &r->faceBrightnessSMax, &r->faceCbSMin,
                                        &r->faceCbSMax};

@@ -336,7 +336,7 @@ int QCPipe_BuildStages(QCPipeline* p, QCStageChain** chainOut, QCSourceStage** s
         *up = src;
     if (rc) {
         if (c->first)
-            c->ops.release(c->first);
+            c->ops.Release(c->first);
         if (calculated && ops.release)
             ops.release(&p->tables);
         QCPipe_Free(c);
@@ -360,7 +360,7 @@ int QCPipe_Destroy(QCPipeline* p) {
     if (QCPipe_Free(p->scratch))
         rc = QCP_FREE_FAILED;
     if (p->chain) {
-        int r = p->chain->ops.release(p->chain->first);
+        int r = p->chain->ops.Release(p->chain->first);
         if (rc == 0)
             rc = r;
         if (QCEngine_Ops().release)

@@ -124,12 +124,12 @@ using QCLineFn = int (*)(void* stage, uint8_t** line);
 using QCReleaseFn = int (*)(void* stage);
 using QCRegionFn = int (*)(void* stage, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1);
 struct QCStageOps {
-    QCSetRegionFn setRegion;
-    QCLineFn firstLine;
-    QCLineFn nextLine;
-    QCReleaseFn release;
-    QCRegionFn sourceRegionOf;
-    QCRegionFn outputRegionOf;
+    QCSetRegionFn SetRegion;
+    QCLineFn FirstLine;
+    QCLineFn NextLine;
+    QCReleaseFn Release;
+    QCRegionFn SourceRegionOf;
+    QCRegionFn OutputRegionOf;
 };
 
 struct QCPipeline;

@@ -123,7 +123,7 @@ JcpFunctionTable* table() {
     return s ? s->table.load() : nullptr;
 }
 
-void releasePageSet(PageSet* set) {
+void ReleasePageSet(PageSet* set) {
     if (!set)
         return;
     if (JcpFunctionTable* t = table(); t && t->free)
@@ -133,7 +133,7 @@ void releasePageSet(PageSet* set) {
 }
 
 // Duplicates every host handle past the set's length, in order.
-bool refreshPageSet(PageSet* set) {
+bool RefreshPageSet(PageSet* set) {
     JcpFunctionTable* t = table();
     if (!t || !t->duplicateHandle)
         return false;
@@ -156,7 +156,7 @@ JcpHandle pageHandle(int32_t page, HostContext context) {
     if (layout < 0)
         return nullptr;
     if (auto* set = reinterpret_cast<PageSet*>(context)) {
-        if (!refreshPageSet(set) || size_t(layout) >= set->handles.size())
+        if (!RefreshPageSet(set) || size_t(layout) >= set->handles.size())
             return nullptr;
         return set->handles[size_t(layout)];
     }
@@ -408,8 +408,8 @@ int32_t createPageArray(HostContext, void** out) {
     auto* set = new (std::nothrow) PageSet;
     if (!set)
         return 0;
-    if (!refreshPageSet(set)) {
-        releasePageSet(set);
+    if (!RefreshPageSet(set)) {
+        ReleasePageSet(set);
         return 0;
     }
     *out = set;
@@ -417,7 +417,7 @@ int32_t createPageArray(HostContext, void** out) {
 }
 
 int32_t destroyPageArray(HostContext context) {
-    releasePageSet(reinterpret_cast<PageSet*>(context));
+    ReleasePageSet(reinterpret_cast<PageSet*>(context));
     return 1;
 }
 

@@ -68,8 +68,8 @@ public:
 protected:
     DECLARE_MESSAGE_MAP()
     LRESULT OnGoToPage(WPARAM page, LPARAM);
-    void OnRemovePages() { markSelected(false); }
-    void OnAddPages() { markSelected(true); }
+    void RemoveSelectedPages() { markSelected(false); }
+    void AddSelectedPages() { markSelected(true); }
     void markSelected(bool print);
     void OnUpdateSelectionCommand(CCmdUI* ui);
     void OnClick(NMHDR* header, LRESULT* result);
