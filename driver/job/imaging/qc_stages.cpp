@@ -592,7 +592,7 @@ int QCEnlargeStage_Create(QCPipeline* p, int k, void** out, QCStageOps* slots, i
     s->head.marginBefore = k == 2 ? 1 : 2;
     s->head.marginAfter = 2;
     s->bpp = p->scaledBytesPerPixel;
-    QCLayout_Channels(p->scaledGeometry.layout & 0xFFFF, s->positions);
+    QCPixel_LayoutChannels(p->scaledGeometry.layout & 0xFFFF, s->positions);
     int32_t level = p->settings.sharpness;
     s->kernel = k == 2 ? QCEnlarge_SelectSeparable(k, level) : QCEnlarge_SelectAdaptive(k, level);
     s->lineCount = k == 2 ? 4 : 5;
@@ -616,7 +616,7 @@ int QCEnlargeStage_Create(QCPipeline* p, int k, void** out, QCStageOps* slots, i
     return 0;
 }
 
-int QCNoiseStage_Create(QCPipeline* p, void** out, QCStageOps* slots, int32_t below) {
+int QCDenoiseStage_Create(QCPipeline* p, void** out, QCStageOps* slots, int32_t below) {
     QCDenoisePlan plan = QCPipe_DenoisePlan(p);
     int32_t rows = plan.rows;
     auto* s = newStage<QCNoiseStage>(p, rows, below);

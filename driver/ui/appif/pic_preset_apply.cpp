@@ -390,7 +390,7 @@ int32_t Application::Run(int32_t value) {
 
 } // namespace
 
-int32_t PicApplyPreset(PicPresetState& state, PicPresetEntry& entry, int32_t value) {
+int32_t ApplyPreset(PicPresetState& state, PicPresetEntry& entry, int32_t value) {
     if (!state.owner || !state.owner->settingsAdapter)
         return kPicNotReady;
     return PicGuarded([&] { return Application(state, entry).Run(value); });

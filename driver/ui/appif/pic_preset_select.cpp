@@ -52,15 +52,15 @@ int32_t EvaluateList(PicPresetState& state) {
     int32_t selectable = 0;
     for (size_t k = 0; k < state.entries.size(); ++k) {
         PicPresetEntry& e = state.entries[k];
-        if (const int32_t code = PicReadPreset(*state.list, state.listNames[k], &e); code != kPicSuccess)
+        if (const int32_t code = ReadPreset(*state.list, state.listNames[k], &e); code != kPicSuccess)
             return code;
-        e.valid = PicApplyPreset(state, e, 1) == kPicSuccess;
+        e.valid = ApplyPreset(state, e, 1) == kPicSuccess;
         if (!e.valid)
             e.selectable = 0;
         selectable += e.selectable ? 1 : 0;
     }
     if (state.select.presetType == kBestOnly && state.mode == 1 && selectable > 0)
-        selectable = PicPickBest(state.entries);
+        selectable = PickBest(state.entries);
     state.selectableCount = selectable;
     PicAssignDisplayIndexes(state.entries);
     return kPicSuccess;
@@ -121,7 +121,7 @@ int32_t setPreset(PicPresetState& state, Lookup find, int32_t key, int32_t value
     std::unique_ptr<PicPresetEntry> copy(new (std::nothrow) PicPresetEntry(*e));
     if (!copy)
         return kPicOutOfMemory;
-    return PicApplyPreset(state, *copy, value);
+    return ApplyPreset(state, *copy, value);
 }
 
 } // namespace
