@@ -356,7 +356,7 @@ LONG CReg::resolveForTable(const WCHAR* suffix, const WCHAR* valueName, int id, 
     return ERROR_SUCCESS;
 }
 
-bool CReg::legacyAgentGate(const WCHAR* path, bool* viaSystem) const {
+bool CReg::LegacyAgentKeyGate(const WCHAR* path, bool* viaSystem) const {
     if (!startsWithNoCase(path, u"SOFTWARE\\Orvex\\BDPrinter4"))
         return true;
     if (!isWindows2000())
@@ -521,7 +521,7 @@ LONG CReg::Get(const WCHAR* keyPath, const WCHAR* valueName, int id, void* data,
     if (r.size && size)
         *size = r.size;
     bool viaSystem = false;
-    if (!legacyAgentGate(r.path, &viaSystem))
+    if (!LegacyAgentKeyGate(r.path, &viaSystem))
         return ERROR_SUCCESS;
     return query(r.root, r.path, r.name, data, size, viewBits(viewFlags), viaSystem);
 }
@@ -537,7 +537,7 @@ LONG CReg::Set(const WCHAR* keyPath, const WCHAR* valueName, int id, DWORD type,
     if (id == 100)
         r.type = type;
     bool viaSystem = false;
-    if (!legacyAgentGate(r.path, &viaSystem))
+    if (!LegacyAgentKeyGate(r.path, &viaSystem))
         return ERROR_SUCCESS;
     return writeForViews(r.root, r.path, r.name, r.type, data, size, viewSelector, viaSystem);
 }
@@ -550,7 +550,7 @@ LONG CReg::DeleteValue(const WCHAR* keyPath, const WCHAR* valueName, int id, DWO
     if (err != ERROR_SUCCESS)
         return err;
     bool viaSystem = false;
-    if (!legacyAgentGate(r.path, &viaSystem))
+    if (!LegacyAgentKeyGate(r.path, &viaSystem))
         return ERROR_SUCCESS;
     return deleteValueForViews(r.root, r.path, r.name, viewSelector, viaSystem);
 }
@@ -781,7 +781,7 @@ LONG CReg::CreateAgentKey(const WCHAR* keyPath, int id, DWORD options, REGSAM ac
         return kRegMissing;
     }
     bool viaSystem = false;
-    if (!legacyAgentGate(path, &viaSystem))
+    if (!LegacyAgentKeyGate(path, &viaSystem))
         return ERROR_SUCCESS;
     Key key;
     LONG err = createKey(root, path, options, access, sa, viaSystem, key, disposition);
@@ -851,7 +851,7 @@ LONG CReg::deleteTreeBelow(HKEY parent, const WCHAR* name, REGSAM view) {
 
 LONG CReg::deleteKeyTree(const WCHAR* path, REGSAM view) {
     bool viaSystem = false;
-    if (!legacyAgentGate(path, &viaSystem))
+    if (!LegacyAgentKeyGate(path, &viaSystem))
         return ERROR_SUCCESS;
     Key key;
     bool viaDrvaid = !viaSystem && isMakerKey(HKEY_LOCAL_MACHINE, path);
@@ -884,7 +884,7 @@ LONG CReg::DeleteKeyTreeForViews(const WCHAR* path, DWORD viewSelector) {
 
 LONG CReg::DeleteEmptyKey(const WCHAR* path, REGSAM view, bool gated) {
     bool viaSystem = !gated;
-    if (gated && !legacyAgentGate(path, &viaSystem))
+    if (gated && !LegacyAgentKeyGate(path, &viaSystem))
         return ERROR_SUCCESS;
     Key key;
     LONG err = openKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS | view, viaSystem, key);

@@ -119,7 +119,7 @@ private:
     LONG deleteTreeBelow(HKEY parent, const WCHAR* name, REGSAM view);
     LONG DeleteEmptyKey(const WCHAR* path, REGSAM view, bool gated);
     // false: the legacy agent key is not served on this system and the operation reports 0.
-    bool legacyAgentGate(const WCHAR* path, bool* viaSystem) const;
+    bool LegacyAgentKeyGate(const WCHAR* path, bool* viaSystem) const;
     LONG resolveForGet(const WCHAR* keyPath, const WCHAR* valueName, int id, unsigned op, Resolved& r) const;
     LONG resolveForTable(const WCHAR* suffix, const WCHAR* valueName, int id, unsigned op, Resolved& r) const;
     void freeModule();
