@@ -184,7 +184,8 @@ QCHsbAdjustSub readSub(Cursor& c) {
 }
 
 // An HSB list (the count already read): sub-records into the next list element when they fit.
-void readHsbList(Cursor& c, QCParamFileReader* r, QCParamFileEntry* e, uint32_t count, uint16_t& next) {
+void QCParamFile_ReadHsbAdjustList(Cursor& c, QCParamFileReader* r, QCParamFileEntry* e, uint32_t count,
+                                   uint16_t& next) {
     // A list the count walk did not see, or longer than its element, is consumed and left unused.
     const bool fits = count <= QCPF_MAX_HSB && next < r->lists.hsbCount;
     QCHsbAdjustList* list = fits ? &r->lists.hsb[next] : nullptr;
@@ -202,7 +203,7 @@ void readHsbList(Cursor& c, QCParamFileReader* r, QCParamFileEntry* e, uint32_t 
         e->inUse = 0;
 }
 
-void readCurveList(Cursor& c, QCParamFileReader* r, QCParamFileEntry* e, uint16_t& next) {
+void QCParamFile_ReadToneCurveList(Cursor& c, QCParamFileReader* r, QCParamFileEntry* e, uint16_t& next) {
     uint8_t counts[3] = {c.u8(), c.u8(), c.u8()};
     c.u8();
     for (int k = 0; k < 3; ++k)
@@ -264,9 +265,9 @@ int QCParamFile_ParseLayout1(QCParamFileReader* r, uint32_t count, const uint8_t
             uint16_t n = c.u16();
             putSlot16(e, 0, n);
             c.skip(2);
-            readHsbList(c, r, e, n, nextHsb);
+            QCParamFile_ReadHsbAdjustList(c, r, e, n, nextHsb);
         } else if (e->tag == 0x1310) {
-            readCurveList(c, r, e, nextCurve);
+            QCParamFile_ReadToneCurveList(c, r, e, nextCurve);
         } else {
             const int index = QCParamFile_TagIndex(e->tag);
             if (index < 0 || c.past) // the count walk read the same bytes; this cannot follow from it
@@ -284,7 +285,7 @@ int QCParamFile_ParseLayout1(QCParamFileReader* r, uint32_t count, const uint8_t
 }
 
 // Tag, lengths and the keys the header holds; 512 for a header that ends inside its fixed part or a key.
-int readEntryHeader(Cursor& c, QCParamFileEntry* e, const uint8_t* start) {
+int QCParamFile_ReadEntryHeader(Cursor& c, QCParamFileEntry* e, const uint8_t* start) {
     e->tag = c.u16();
     e->entryLength = c.u16();
     e->headerLength = c.u16();
@@ -334,7 +335,7 @@ int QCParamFile_ParseLayout2(QCParamFileReader* r, uint32_t count, const uint8_t
         QCParamFileEntry* e = &r->entries[kept];
         QCParamFile_InitEntry(e);
         const uint8_t* start = c.p;
-        if ((rc = readEntryHeader(c, e, start)) != 0)
+        if ((rc = QCParamFile_ReadEntryHeader(c, e, start)) != 0)
             break;
         const int index = QCParamFile_TagIndex(e->tag);
         // Only a dropped entry is skipped by its length; nothing follows the last one.
@@ -348,10 +349,10 @@ int QCParamFile_ParseLayout2(QCParamFileReader* r, uint32_t count, const uint8_t
             uint8_t n = c.u8();
             putSlot16(e, 0, n);
             c.skip(3);
-            readHsbList(c, r, e, n, nextHsb);
+            QCParamFile_ReadHsbAdjustList(c, r, e, n, nextHsb);
             ++kept;
         } else if (e->tag == 0x1310) {
-            readCurveList(c, r, e, nextCurve);
+            QCParamFile_ReadToneCurveList(c, r, e, nextCurve);
             ++kept;
         } else {
             const QCParamTagDesc& d = kTags[size_t(index)];

@@ -75,7 +75,7 @@ Adjust adjustOf(QCParamRecord* r, uint16_t tag) {
     }
 }
 
-void putHsbList(QCParamRecord* r, const QCHsbAdjustList& list) {
+void QCParamFile_PutHsbAdjustList(QCParamRecord* r, const QCHsbAdjustList& list) {
     r->hsbAdjustCount = list.count;
     for (int i = 0; i < list.count && i < QCPF_MAX_HSB; ++i) {
         const QCHsbAdjustSub& s = list.subs[i];
@@ -144,7 +144,7 @@ void store(const QCParamFileReader* reader, const QCParamFileEntry* e, QCParamRe
         r->hasItems = 1;
     } else if (tag == 0x130F) {
         if (e->hsbListIndex >= 0 && e->hsbListIndex < reader->lists.hsbCount)
-            putHsbList(r, reader->lists.hsb[e->hsbListIndex]);
+            QCParamFile_PutHsbAdjustList(r, reader->lists.hsb[e->hsbListIndex]);
     } else if (tag == 0x1310) {
         if (e->curveListIndex >= 0 && e->curveListIndex < reader->lists.curveCount)
             QCParamFile_PutToneCurves(r, reader->lists.curves[e->curveListIndex]);
