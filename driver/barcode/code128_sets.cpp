@@ -179,7 +179,7 @@ Segment MeasureCode128Segment(const std::vector<int>& ch, size_t p) {
 }
 
 // The value of a byte in set A or B, with SHIFT before it when it belongs to the other set.
-void characterValue(int c, Set set, std::vector<uint8_t>& v) {
+void Code128CharacterValue(int c, Set set, std::vector<uint8_t>& v) {
     if (set == Set::A) {
         if (c < 32)
             v.push_back(static_cast<uint8_t>(c + 64));
@@ -194,7 +194,8 @@ void characterValue(int c, Set set, std::vector<uint8_t>& v) {
     }
 }
 
-bool encodeSegment(const std::vector<int>& ch, size_t from, size_t length, Set set, std::vector<uint8_t>& v) {
+bool EncodeCode128Segment(const std::vector<int>& ch, size_t from, size_t length, Set set,
+                          std::vector<uint8_t>& v) {
     const size_t end = from + length;
     for (size_t i = from; i < end; ++i) {
         const int c = ch[i];
@@ -214,7 +215,7 @@ bool encodeSegment(const std::vector<int>& ch, size_t from, size_t length, Set s
             continue;
         }
         if (c < 128) {
-            characterValue(c, set, v);
+            Code128CharacterValue(c, set, v);
             continue;
         }
         // Extended characters: FNC4 before each of a short run; a longer run between double FNC4s, which
@@ -229,7 +230,7 @@ bool encodeSegment(const std::vector<int>& ch, size_t from, size_t length, Set s
         for (size_t k = 0; k < run; ++k) {
             if (!latch)
                 v.push_back(fnc4);
-            characterValue(ch[i + k] & 0x7F, set, v);
+            Code128CharacterValue(ch[i + k] & 0x7F, set, v);
         }
         if (latch)
             v.push_back(fnc4), v.push_back(fnc4);
@@ -357,7 +358,7 @@ int EncodeCode128Values(const std::string& encoded, std::vector<uint8_t>& values
     if (cLength) {
         values.push_back(kStartC);
         current = Set::C;
-        if (!encodeSegment(ch, 0, lead + cLength, Set::C, values))
+        if (!EncodeCode128Segment(ch, 0, lead + cLength, Set::C, values))
             return kCode128Failure;
         p = lead + cLength;
     } else {
@@ -366,7 +367,7 @@ int EncodeCode128Values(const std::string& encoded, std::vector<uint8_t>& values
             first = {Set::B, lead};
         current = first.set;
         values.push_back(current == Set::A ? kStartA : kStartB);
-        if (!encodeSegment(ch, 0, first.length, current, values))
+        if (!EncodeCode128Segment(ch, 0, first.length, current, values))
             return kCode128Failure;
         p = first.length;
         if (first.length == 0 && !ch.empty())
@@ -379,7 +380,7 @@ int EncodeCode128Values(const std::string& encoded, std::vector<uint8_t>& values
         if (s.set != current)
             values.push_back(changeTo(s.set));
         current = s.set;
-        if (!encodeSegment(ch, p, s.length, s.set, values))
+        if (!EncodeCode128Segment(ch, p, s.length, s.set, values))
             return kCode128Failure;
         p += s.length;
     }

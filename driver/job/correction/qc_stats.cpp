@@ -216,7 +216,8 @@ void QCSampling_AreaHistogram(const QCSampling* s, const uint8_t* work, const ui
         }
 }
 
-void toHsb(const QCSampling* s, uint8_t* work, uint8_t* chroma, const uint16_t* t1, const uint16_t* t2) {
+void QCSampling_ToHsb(const QCSampling* s, uint8_t* work, uint8_t* chroma, const uint16_t* t1,
+                      const uint16_t* t2) {
     for (uint32_t y = 0; y < s->samplingHeight; ++y)
         for (uint32_t x = 0; x < s->samplingWidth; ++x) {
             size_t at = size_t(y) * uint32_t(s->bytesPerLine) + 3 * size_t(x);
@@ -603,7 +604,7 @@ int QCSampling_Analyze(QCSampling* s, QCTreeNode* root) {
                         q[0] = p[0], q[1] = p[1], q[2] = p[2];
                 }
             if (d.kind == 4)
-                toHsb(s, work, chroma, t1, t2);
+                QCSampling_ToHsb(s, work, chroma, t1, t2);
         }
         d.total = 0;
         if (!d.areas)

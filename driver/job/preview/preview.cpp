@@ -734,7 +734,7 @@ uint16_t layoutType(const JobRecord& r) {
     return r.imposition == 3 ? 2 : r.pageOrder == 6 ? 6 : 4;
 }
 
-bool backSide(const JobRecord& r, int32_t page) {
+bool JcpGetSideParity(const JobRecord& r, int32_t page) {
     return (r.jobOptions & kOptionDuplex) && (page & 1) == 0;
 }
 
@@ -774,7 +774,7 @@ int32_t JcpGetPageData(JCPHandle* h, int32_t page, JcpPageData* out) {
     if (h->filesPerSheet == 2)
         f ^= 0x3;
     // A back side bound on the short edge comes out of the printer upside down.
-    if (backSide(r, page) && r.gapDirection == 1)
+    if (JcpGetSideParity(r, page) && r.gapDirection == 1)
         f ^= 0x2;
     d.pageFlags = f;
 
