@@ -295,6 +295,10 @@ void CZoomCtrl::OnSpin(int upDownId) {
         }
         return;
     }
+    OnSizeSpin(upDownId);
+}
+
+void CZoomCtrl::OnSizeSpin(int upDownId) {
     const int dimension = upDownId == kZoomWidthSpin ? 0 : 1;
     bool valid = false;
     const int value = editValue(kZoomEdits[dimension], &valid);

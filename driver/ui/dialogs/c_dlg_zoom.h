@@ -25,6 +25,8 @@ public:
     void CleanSizeEdit(int editId);
     // SB_THUMBPOSITION of a size up-down or the scale up-down.
     void OnSpin(int upDownId);
+    // Width or length: the arrow steps the size from the value the edit shows.
+    void OnSizeSpin(int upDownId);
     // Set while the group writes the scale edit itself.
     bool suppressed() const { return suppress_ != 0; }
 
