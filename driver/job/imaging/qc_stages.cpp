@@ -164,8 +164,7 @@ void edgeCopies(QCSharpenStage* s, uint8_t* line) {
 
 void toLuma(QCSharpenStage* s, const uint8_t* line, int32_t* row) {
     int32_t n = s->ux1 - s->ux0 + 1;
-    for (int32_t i = 0; i < n; ++i)
-        row[i + 2] = (38 * line[i * 3] + 76 * line[i * 3 + 1] + 14 * line[i * 3 + 2]) >> 7;
+    QCPixel_ToLuma(0, line, n, row + 2);
     row[0] = row[1] = row[2];
     row[n + 2] = row[n + 3] = row[n + 1];
 }
