@@ -87,10 +87,10 @@ struct PicInstance {
     int32_t ExtendedCommand(int32_t command, int32_t size, void* record, int32_t passed, void* passedPointer);
     int32_t SelectPreset(int32_t* count, const WCHAR* path, const PicPresetSelect* select);
     int32_t GetPresetOfIndexW(PicPresetW* preset, int32_t index);
-    int32_t GetPresetOfIndexA(PicPresetA* preset, int32_t index);
+    int32_t GetPresetOfIndex(PicPresetA* preset, int32_t index);
     int32_t SetPresetOfIndex(int32_t index, int32_t value);
     int32_t GetPresetOfPresetIDW(PicPresetW* preset, int32_t id);
-    int32_t GetPresetOfPresetIDA(PicPresetA* preset, int32_t id);
+    int32_t GetPresetOfPresetID(PicPresetA* preset, int32_t id);
     int32_t SetPresetOfPresetID(int32_t id, int32_t value);
 
     bool Bound() const { return boundMarker != nullptr && settingsAdapter != nullptr; }

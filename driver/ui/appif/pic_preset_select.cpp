@@ -175,7 +175,7 @@ int32_t PicInstance::GetPresetOfIndexW(PicPresetW* preset, int32_t index) {
     return getPreset(*presetState, byIndex, index, preset);
 }
 
-int32_t PicInstance::GetPresetOfIndexA(PicPresetA* preset, int32_t index) {
+int32_t PicInstance::GetPresetOfIndex(PicPresetA* preset, int32_t index) {
     return getPreset(*presetState, byIndex, index, preset);
 }
 
@@ -187,7 +187,7 @@ int32_t PicInstance::GetPresetOfPresetIDW(PicPresetW* preset, int32_t id) {
     return getPreset(*presetState, byId, id, preset);
 }
 
-int32_t PicInstance::GetPresetOfPresetIDA(PicPresetA* preset, int32_t id) {
+int32_t PicInstance::GetPresetOfPresetID(PicPresetA* preset, int32_t id) {
     return getPreset(*presetState, byId, id, preset);
 }
 

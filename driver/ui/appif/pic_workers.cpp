@@ -226,7 +226,7 @@ int32_t WorkSelectPresetW(PicInstance& in, int32_t* count, const WCHAR* path, co
 int32_t WorkGetPresetOfIndex(PicInstance& in, PicPresetA* preset, int32_t index) {
     return guardWorker([&] {
         checkPreset(in);
-        return in.GetPresetOfIndexA(preset, index);
+        return in.GetPresetOfIndex(preset, index);
     });
 }
 
@@ -247,7 +247,7 @@ int32_t WorkSetPresetOfIndex(PicInstance& in, int32_t index, int32_t value) {
 int32_t WorkGetPresetOfPresetID(PicInstance& in, PicPresetA* preset, int32_t id) {
     return guardWorker([&] {
         checkPreset(in);
-        return in.GetPresetOfPresetIDA(preset, id);
+        return in.GetPresetOfPresetID(preset, id);
     });
 }
 
