@@ -988,6 +988,8 @@ public:
     virtual int GetPrinterProfileName(int index, WCHAR* out, DWORD size);
     virtual int GetProfileDescription(int index, WCHAR* out, DWORD size);
     virtual int GetPrinterProfileDescription(int index, WCHAR* out, DWORD size);
+    virtual int GetProfileDescriptionByName(const WCHAR* name, WCHAR* out, DWORD size);
+    virtual int GetPrinterProfileDescriptionByName(const WCHAR* name, WCHAR* out, DWORD size);
     virtual int TestProfileFlags(int index, DWORD mask);
     virtual int TestPrinterProfileFlags(int index, DWORD mask);
     virtual void SetProfileFlags(int index, DWORD mask, int on);
