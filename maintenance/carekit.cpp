@@ -55,8 +55,8 @@ HMODULE self() {
     return module;
 }
 
-WORD commonEntry(const WCHAR* printer, const WCHAR* driver, const WCHAR* third, const WCHAR* fourth, int code,
-                 HWND owner, WORD flag) {
+WORD UtCommonEntry(const WCHAR* printer, const WCHAR* driver, const WCHAR* third, const WCHAR* fourth,
+                   int code, HWND owner, WORD flag) {
     UtInstallSettingFlows();
     UtInstallAidFlow();
     UtInstallCleaningFlows();
@@ -93,7 +93,7 @@ private:
 
 WORD ansiEntry(LPCSTR printer, LPCSTR driver, LPCSTR third, LPCSTR fourth, int code, HWND owner, WORD flag) {
     const WideArgs w{printer, driver, third, fourth};
-    return commonEntry(w[0], w[1], w[2], w[3], code, owner, flag);
+    return UtCommonEntry(w[0], w[1], w[2], w[3], code, owner, flag);
 }
 
 WORD isSupported(const WCHAR* printer, LONG type) { return WORD(UtIsFeatureSupported(self(), printer, type)); }
@@ -105,7 +105,7 @@ WORD isSupported(const WCHAR* printer, LONG type) { return WORD(UtIsFeatureSuppo
         return ansiEntry(printer, driver, third, fourth, code, nullptr, 0);                                  \
     }                                                                                                        \
     VKR_API WORD name##W(LPCWSTR printer, LPCWSTR driver, LPCWSTR third, LPCWSTR fourth) {                   \
-        return commonEntry(printer, driver, third, fourth, code, nullptr, 0);                                \
+        return UtCommonEntry(printer, driver, third, fourth, code, nullptr, 0);                              \
     }
 #define CAREKIT_DEFINE_FOUR(code, name)                                                                      \
     CAREKIT_DEFINE_TWO(code, name)                                                                           \
@@ -113,7 +113,7 @@ WORD isSupported(const WCHAR* printer, LONG type) { return WORD(UtIsFeatureSuppo
         return ansiEntry(printer, driver, third, fourth, code, owner, 0);                                    \
     }                                                                                                        \
     VKR_API WORD name##2W(LPCWSTR printer, LPCWSTR driver, LPCWSTR third, LPCWSTR fourth, HWND owner) {      \
-        return commonEntry(printer, driver, third, fourth, code, owner, 0);                                  \
+        return UtCommonEntry(printer, driver, third, fourth, code, owner, 0);                                \
     }
 
 CAREKIT_FOUR_FORMS(CAREKIT_DEFINE_FOUR)
@@ -123,13 +123,13 @@ VKR_API WORD WndInkReplacement(LPCSTR printer, LPCSTR driver, LPCSTR third, LPCS
     return ansiEntry(printer, driver, third, fourth, kInkReplaceWindow, nullptr, flag);
 }
 VKR_API WORD WndInkReplacementW(LPCWSTR printer, LPCWSTR driver, LPCWSTR third, LPCWSTR fourth, WORD flag) {
-    return commonEntry(printer, driver, third, fourth, kInkReplaceWindow, nullptr, flag);
+    return UtCommonEntry(printer, driver, third, fourth, kInkReplaceWindow, nullptr, flag);
 }
 VKR_API WORD UtAlignSensorW(LPCWSTR printer, LPCWSTR driver, LPCWSTR third, LPCWSTR fourth) {
-    return commonEntry(printer, driver, third, fourth, kAlignSensor, nullptr, 0);
+    return UtCommonEntry(printer, driver, third, fourth, kAlignSensor, nullptr, 0);
 }
 VKR_API WORD UtAlignSensor2W(LPCWSTR printer, LPCWSTR driver, LPCWSTR third, LPCWSTR fourth, HWND owner) {
-    return commonEntry(printer, driver, third, fourth, kAlignSensor, owner, 0);
+    return UtCommonEntry(printer, driver, third, fourth, kAlignSensor, owner, 0);
 }
 
 VKR_API LONG UtGetRangW(LPCWSTR printer, LPCWSTR driver, LPCWSTR third, LPCWSTR fourth, LONG type, UINT_PTR range) {

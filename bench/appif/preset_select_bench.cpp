@@ -50,13 +50,13 @@ double selectOurs() {
     std::vector<PicPresetEntry> entries(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
         PicPresetEntry& e = entries[i];
-        e.valid = PicReadPreset(file, names[i], &e) == 0;
+        e.valid = ReadPreset(file, names[i], &e) == 0;
         e.selectable = e.valid && e.presetType == 10000;
         e.priorityRecorded = e.selectable && e.priorityCount > 0;
         e.recordedPriority = e.priorityCount > 0 ? e.priority[0] : 0;
     }
     validPresets = size_t(std::count_if(entries.begin(), entries.end(), [](const PicPresetEntry& e) { return e.valid; }));
-    benchmark::DoNotOptimize(PicPickBest(entries));
+    benchmark::DoNotOptimize(PickBest(entries));
     PicAssignDisplayIndexes(entries);
     benchmark::DoNotOptimize(code);
     benchmark::DoNotOptimize(entries.data());

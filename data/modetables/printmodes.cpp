@@ -169,7 +169,7 @@ Bytes weaveTable(const Weave& v) {
     return w.b;
 }
 
-Bytes passLayoutBlock(const PassLayout& m, const PassLayoutFeatures& f = {}) {
+Bytes PassLayoutBlock(const PassLayout& m, const PassLayoutFeatures& f = {}) {
     const Weave& v = *m.weave;
     const int interleave = m.hRes / kHeadResolution;
     Writer w;
@@ -290,7 +290,7 @@ Bytes passLayoutBlock(const PassLayout& m, const PassLayoutFeatures& f = {}) {
 Bytes SyntheticPassLayoutBlock(int key, const PassLayoutFeatures& features) {
     for (const PassLayout& m : kPassLayouts)
         if (m.key == key)
-            return passLayoutBlock(m, features);
+            return PassLayoutBlock(m, features);
     return {};
 }
 
@@ -306,7 +306,7 @@ std::vector<std::pair<int, Bytes>> PrintModeBlocks() {
     blocks.emplace_back(kIndexBlock, indexBlock());
     blocks.emplace_back(kColourMapBlock, colourMapBlock());
     for (const PassLayout& m : kPassLayouts)
-        blocks.emplace_back(m.key, passLayoutBlock(m));
+        blocks.emplace_back(m.key, PassLayoutBlock(m));
     return blocks;
 }
 

@@ -57,7 +57,7 @@ struct DigitRun {
 };
 
 // Digits and FNC1s from i; after the first FNC1 digits go in pairs.
-DigitRun countDigitRun(const std::vector<int>& ch, size_t i) {
+DigitRun CountDigitRun(const std::vector<int>& ch, size_t i) {
     DigitRun r;
     while (i < ch.size()) {
         if (ch[i] == kFnc1) {
@@ -122,7 +122,7 @@ int codeCLength(const std::vector<int>& ch, size_t at, const DigitRun& run, bool
 }
 
 // The next character after i that only one of sets A and B holds.
-Set nextDecisive(const std::vector<int>& ch, size_t i) {
+Set NextDecisiveCharacterNeeds(const std::vector<int>& ch, size_t i) {
     for (; i < ch.size(); ++i)
         if (onlyIn(ch[i]) != Set::None)
             return onlyIn(ch[i]);
@@ -134,9 +134,9 @@ struct Segment {
     size_t length;
 };
 
-Segment measureSegment(const std::vector<int>& ch, size_t p) {
+Segment MeasureCode128Segment(const std::vector<int>& ch, size_t p) {
     if (isDigit(ch[p])) {
-        const DigitRun run = countDigitRun(ch, p);
+        const DigitRun run = CountDigitRun(ch, p);
         if (int c = codeCLength(ch, p, run, false))
             return {Set::C, static_cast<size_t>(c)};
     }
@@ -145,7 +145,7 @@ Segment measureSegment(const std::vector<int>& ch, size_t p) {
     while (i < ch.size()) {
         const int c = ch[i];
         if (isDigit(c)) {
-            const DigitRun run = countDigitRun(ch, i);
+            const DigitRun run = CountDigitRun(ch, i);
             const int digits = digitsIn(ch, i, run.length);
             if (digits >= 4 && i > p) {
                 if (run.firstFnc1 == 0 && run.length % 2 == 0)
@@ -168,7 +168,7 @@ Segment measureSegment(const std::vector<int>& ch, size_t p) {
             continue;
         }
         // A character of the other set: shifted when the set is needed again next.
-        const Set next = nextDecisive(ch, i + 1);
+        const Set next = NextDecisiveCharacterNeeds(ch, i + 1);
         if (next == Set::None || next == set) {
             ++i;
             continue;
@@ -179,7 +179,7 @@ Segment measureSegment(const std::vector<int>& ch, size_t p) {
 }
 
 // The value of a byte in set A or B, with SHIFT before it when it belongs to the other set.
-void characterValue(int c, Set set, std::vector<uint8_t>& v) {
+void Code128CharacterValue(int c, Set set, std::vector<uint8_t>& v) {
     if (set == Set::A) {
         if (c < 32)
             v.push_back(static_cast<uint8_t>(c + 64));
@@ -194,7 +194,8 @@ void characterValue(int c, Set set, std::vector<uint8_t>& v) {
     }
 }
 
-bool encodeSegment(const std::vector<int>& ch, size_t from, size_t length, Set set, std::vector<uint8_t>& v) {
+bool EncodeCode128Segment(const std::vector<int>& ch, size_t from, size_t length, Set set,
+                          std::vector<uint8_t>& v) {
     const size_t end = from + length;
     for (size_t i = from; i < end; ++i) {
         const int c = ch[i];
@@ -214,7 +215,7 @@ bool encodeSegment(const std::vector<int>& ch, size_t from, size_t length, Set s
             continue;
         }
         if (c < 128) {
-            characterValue(c, set, v);
+            Code128CharacterValue(c, set, v);
             continue;
         }
         // Extended characters: FNC4 before each of a short run; a longer run between double FNC4s, which
@@ -229,7 +230,7 @@ bool encodeSegment(const std::vector<int>& ch, size_t from, size_t length, Set s
         for (size_t k = 0; k < run; ++k) {
             if (!latch)
                 v.push_back(fnc4);
-            characterValue(ch[i + k] & 0x7F, set, v);
+            Code128CharacterValue(ch[i + k] & 0x7F, set, v);
         }
         if (latch)
             v.push_back(fnc4), v.push_back(fnc4);
@@ -353,33 +354,33 @@ int EncodeCode128Values(const std::string& encoded, std::vector<uint8_t>& values
         ++lead;
     int cLength = 0;
     if (lead < ch.size() && isDigit(ch[lead]))
-        cLength = codeCLength(ch, lead, countDigitRun(ch, lead), true);
+        cLength = codeCLength(ch, lead, CountDigitRun(ch, lead), true);
     if (cLength) {
         values.push_back(kStartC);
         current = Set::C;
-        if (!encodeSegment(ch, 0, lead + cLength, Set::C, values))
+        if (!EncodeCode128Segment(ch, 0, lead + cLength, Set::C, values))
             return kCode128Failure;
         p = lead + cLength;
     } else {
-        Segment first = ch.empty() ? Segment{Set::B, 0} : measureSegment(ch, 0);
+        Segment first = ch.empty() ? Segment{Set::B, 0} : MeasureCode128Segment(ch, 0);
         if (first.set == Set::C) // only reached through leading FNC1s; they belong to set B as well
             first = {Set::B, lead};
         current = first.set;
         values.push_back(current == Set::A ? kStartA : kStartB);
-        if (!encodeSegment(ch, 0, first.length, current, values))
+        if (!EncodeCode128Segment(ch, 0, first.length, current, values))
             return kCode128Failure;
         p = first.length;
         if (first.length == 0 && !ch.empty())
             return kCode128Failure;
     }
     while (p < ch.size()) {
-        const Segment s = measureSegment(ch, p);
+        const Segment s = MeasureCode128Segment(ch, p);
         if (s.length == 0)
             return kCode128Failure;
         if (s.set != current)
             values.push_back(changeTo(s.set));
         current = s.set;
-        if (!encodeSegment(ch, p, s.length, s.set, values))
+        if (!EncodeCode128Segment(ch, p, s.length, s.set, values))
             return kCode128Failure;
         p += s.length;
     }

@@ -73,11 +73,20 @@ void putBoth(char16_t* wide, char* narrow, size_t chars, const char16_t* text) {
 } // namespace
 
 const std::array<OxdiEscapeInstance::Handler, 14> OxdiEscapeInstance::kCommands = {
-    &OxdiEscapeInstance::OnOpen,        &OxdiEscapeInstance::OnClose,       nullptr,
-    &OxdiEscapeInstance::OnGetDrivInfo, &OxdiEscapeInstance::OnGetCmdLevel, &OxdiEscapeInstance::OnDataCommand,
-    &OxdiEscapeInstance::OnDataCommand, &OxdiEscapeInstance::OnDataCommand, &OxdiEscapeInstance::OnGetDevMode,
-    &OxdiEscapeInstance::OnDataCommand, &OxdiEscapeInstance::OnDataCommand, &OxdiEscapeInstance::OnDataCommand,
-    &OxdiEscapeInstance::OnDataCommand, &OxdiEscapeInstance::OnUpdateDevMode,
+    &OxdiEscapeInstance::OnOpen,
+    &OxdiEscapeInstance::OnClose,
+    nullptr,
+    &OxdiEscapeInstance::OnGetDrivInfo,
+    &OxdiEscapeInstance::OnGetCmdLevel,
+    &OxdiEscapeInstance::OnGetRange,
+    &OxdiEscapeInstance::OnGetData,
+    &OxdiEscapeInstance::OnSetData,
+    &OxdiEscapeInstance::OnGetDevMode,
+    &OxdiEscapeInstance::OnAddData,
+    &OxdiEscapeInstance::OnDeleteData,
+    &OxdiEscapeInstance::OnImportData,
+    &OxdiEscapeInstance::OnExportData,
+    &OxdiEscapeInstance::OnUpdateDevMode,
 };
 
 int32_t OxdiEscapeInstance::Dispatch(int64_t command, const CommandCall& call) {

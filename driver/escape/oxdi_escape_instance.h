@@ -47,6 +47,14 @@ private:
     int32_t OnGetDrivInfo(const CommandCall& call);
     int32_t OnGetCmdLevel(const CommandCall& call);
     int32_t OnDataCommand(const CommandCall& call);
+    // 405 to 412 but 408: one data operation each, told apart by the command number.
+    int32_t OnGetRange(const CommandCall& call) { return OnDataCommand(call); }
+    int32_t OnGetData(const CommandCall& call) { return OnDataCommand(call); }
+    int32_t OnSetData(const CommandCall& call) { return OnDataCommand(call); }
+    int32_t OnAddData(const CommandCall& call) { return OnDataCommand(call); }
+    int32_t OnDeleteData(const CommandCall& call) { return OnDataCommand(call); }
+    int32_t OnImportData(const CommandCall& call) { return OnDataCommand(call); }
+    int32_t OnExportData(const CommandCall& call) { return OnDataCommand(call); }
     int32_t OnGetDevMode(const CommandCall& call);
     int32_t OnUpdateDevMode(const CommandCall& call);
 

@@ -103,8 +103,8 @@ constexpr FormRun kPresetW[] = {Once("", kPresetHead, kPresetTextsW)};
 } // namespace
 
 const std::array<FormLayout, kPicFormCount> kPicForms = {{
-    {"PicPrinterDescFormA", 144, 1608, true, false, kDescA, 56},
-    {"PicPrinterDescFormW", 272, 1896, true, false, kDescW, 56},
+    {"PicPrinterSpecFormA", 144, 1608, true, false, kDescA, 56},
+    {"PicPrinterSpecFormW", 272, 1896, true, false, kDescW, 56},
     {"PicPrintingInfoFormA", 960, 1208, true, false, kInfoA},
     {"PicPrintingInfoFormW", 1848, 2232, true, false, kInfoW},
     {"PicDataFormA", 2036, 3000, true, true, kDataA},

@@ -204,7 +204,7 @@ DWORD watchPollOfMachine() {
     return vkr::machine::millisecondsSetting("carekit_watch_poll_ms", CCleaningFlow::kWatchPollMs);
 }
 
-WORD runHeadCleaning(CUtContext& c) {
+WORD RunHeadCleaningState(CUtContext& c) {
     CCleaningFlow flow(c);
     flow.watchPollMs = watchPollOfMachine();
     return flow.UseExtendedDialogs() ? flow.RunExtended() : flow.Run();
@@ -222,7 +222,7 @@ LONG getCleaning(CUtContext& c, WORD* value) { return COperationFlow(c).GetClean
 void UtInstallCleaningFlows() {
     static const bool installed = [] {
         UtSetFlowEntry(1, &runNozzleCheck);
-        UtSetFlowEntry(2, &runHeadCleaning);
+        UtSetFlowEntry(2, &RunHeadCleaningState);
         UtSetFlowEntry(11, &runAutomaticCleaning);
         UtSetFlowEntry(10, &runCutterCleaning);
         UtSetFlowEntry(15, &runRollerCleaning);

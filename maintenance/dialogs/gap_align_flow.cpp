@@ -22,7 +22,7 @@ WORD runGap(CUtContext& c) {
     CGapAlignFlow flow(c);
     return flow.Run();
 }
-WORD runCutter(CUtContext& c) {
+WORD RunCutterAlignState(CUtContext& c) {
     CCutterAlignFlow flow(c);
     return flow.Run();
 }
@@ -139,7 +139,7 @@ void UtInstallAlignFlows() {
     static const bool installed = [] {
         UtSetFlowEntry(3, &runGap);
         UtSetFlowEntry(32, &runGap);
-        UtSetFlowEntry(9, &runCutter);
+        UtSetFlowEntry(9, &RunCutterAlignState);
         return true;
     }();
     (void)installed;

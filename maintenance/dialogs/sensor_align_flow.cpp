@@ -115,7 +115,7 @@ DWORD CSensorWorkerDialog::WorkerMain() {
             answer = 1;
             const BYTE start[] = {0x74, 0x70, 0x05, 0x00, 0x00, 0x9E, 0x7B, 0x50, BYTE(kind)};
             int length = 0;
-            const BYTE* reply = q.Send(start, int(sizeof start)) ? q.Receive(&length) : nullptr;
+            const BYTE* reply = q.Send(start, int(sizeof start)) ? q.ReceivePacket(&length) : nullptr;
             if (reply && length > 0) {
                 q.replyState = -1;
                 answer = q.ParseBusyReply(reply, length);

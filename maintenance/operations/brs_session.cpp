@@ -313,7 +313,7 @@ int CBrsSession::sendStatusProbe() {
     int ok = 0;
     for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
         int length = 0;
-        const BYTE* reply = send(st, int(sizeof st), 0) ? receive(&length, 0) : nullptr;
+        const BYTE* reply = send(st, int(sizeof st), 0) ? ReceivePacket(&length, 0) : nullptr;
         if (reply && length > 6 && std::memcmp(reply, "@BDC ST", 7) == 0) {
             status_.assign(reply, reply + length);
             ok = 1;
@@ -337,7 +337,7 @@ int CBrsSession::send(const BYTE* data, int length, int block) {
     return r > 0 ? 1 : fail(5, block, r < 0 ? r : bdlib::kNotBound);
 }
 
-const BYTE* CBrsSession::receive(int* length, int block) {
+const BYTE* CBrsSession::ReceivePacket(int* length, int block) {
     UtFree(reply_);
     reply_ = nullptr;
     replyLength_ = 0;
@@ -453,7 +453,7 @@ const BYTE* CBrsSession::RequestBlock(int block, int* length) {
     }
     if (!send(request, size, block))
         return nullptr;
-    return receive(length, block);
+    return ReceivePacket(length, block);
 }
 
 int CBrsSession::ParseBlockReplyV1(int block, const BYTE* r, int n) {

@@ -68,7 +68,7 @@ private:
         return 0;
     }
     int send(const BYTE* data, int length, int block);
-    const BYTE* receive(int* length, int block);
+    const BYTE* ReceivePacket(int* length, int block);
     int sendStatusProbe();
     int parseData(int block, const BYTE* reply, int length, int at);
 

@@ -131,7 +131,7 @@ int CDeviceQuery::Send(const BYTE* data, int length) {
     return sent;
 }
 
-const BYTE* CDeviceQuery::Receive(int* length) {
+const BYTE* CDeviceQuery::ReceivePacket(int* length) {
     UtFree(reply_);
     reply_ = nullptr;
     replyLength_ = 0;
@@ -194,7 +194,7 @@ int CDeviceQuery::ReadSettingItem(int item, int* value) {
         if (!Send(request, int(sizeof request)))
             continue;
         int length = 0;
-        const BYTE* reply = Receive(&length);
+        const BYTE* reply = ReceivePacket(&length);
         if (!reply || length == 0)
             continue;
         if (UtSettingItemValue(reply, length, item, value, &replyState))
@@ -234,7 +234,7 @@ int SendRsCommand(const WCHAR* printer, const WCHAR* libraryPath, DWORD receiveT
         if (!q.Send(rs, int(sizeof rs)))
             continue;
         int length = 0;
-        const BYTE* reply = q.Receive(&length);
+        const BYTE* reply = q.ReceivePacket(&length);
         if (!reply || length == 0)
             continue;
         result = length >= 10 && startsWith(reply, length, "rs:01:OK") && length > 8 ? 1 : 0;

@@ -20,7 +20,7 @@ public:
     void Close();
     int Send(const BYTE* data, int length);
     // The reply (owned by the session until the next receive or Close), or null.
-    const BYTE* Receive(int* length);
+    const BYTE* ReceivePacket(int* length);
     int ReadSettingItem(int item, int* value);
     int ParseBusyReply(const BYTE* reply, int length);
 

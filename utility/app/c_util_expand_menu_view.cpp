@@ -202,10 +202,10 @@ int32_t CUtilExpandMenuView::BuildMenuItems() {
         if (section.Left(9) != kItemPrefix)
             continue;
         auto item = std::make_unique<MenuItem>();
-        item->itemId = profileInt(section, u"ITEMID", 0, f);
+        item->ItemId = profileInt(section, u"ITEMID", 0, f);
         item->Selecting = profileInt(section, u"SELECTING", 0, f);
-        item->parentId = profileInt(section, u"PARENTITEMID", 0, f);
-        item->fileName = profileText(section, u"USE_DLL_NAME", f);
+        item->ParentItemId = profileInt(section, u"PARENTITEMID", 0, f);
+        item->DllName = profileText(section, u"USE_DLL_NAME", f);
         item->HideInSaveMode = profileInt(section, u"HIDEBACKUPMODE", 0, f) != 0;
         item->FontBold = profileInt(section, u"FONT_BOLD", 0, f);
         item->FontSize = profileInt(section, u"FONT_SIZE", 0, f);
@@ -214,10 +214,10 @@ int32_t CUtilExpandMenuView::BuildMenuItems() {
         const bool visible = !(app->RunMode == kRunSaveToFile && item->HideInSaveMode);
 
         int32_t loaded = 0;
-        if (item->fileName.CompareNoCase(kWatermarkPlugin) == 0) {
+        if (item->DllName.CompareNoCase(kWatermarkPlugin) == 0) {
             if (block.WatermarkMenuEnabled)
                 loaded = item->LoadItemPlugin(frame, page, &block);
-        } else if (item->fileName.CompareNoCase(kCouponPlugin) == 0) {
+        } else if (item->DllName.CompareNoCase(kCouponPlugin) == 0) {
             if ((block.UrlPortFlag == 1 && block.UrlPortType == 3) ||
                 (IsVirtualPortDriverReady() && IsVirtualSerialOrParallelPort(block.PortName)))
                 loaded = item->LoadItemPlugin(frame, page, &block);
@@ -260,8 +260,9 @@ int32_t CUtilExpandMenuView::BuildMenuItems() {
     }
     for (size_t i = 0; i < m_items.size();) {
         const MenuItem& group = *m_items[i];
-        const bool named = std::any_of(m_items.begin(), m_items.end(),
-                                       [&](const auto& other) { return other->parentId == group.itemId; });
+        const bool named = std::any_of(m_items.begin(), m_items.end(), [&](const auto& other) {
+            return other->ParentItemId == group.ItemId;
+        });
         if (group.IsParent && !named) {
             if (m_items[i]->proc.IsLoaded())
                 m_items[i]->proc.m_finalize();
@@ -295,7 +296,7 @@ void CUtilExpandMenuView::RegisterPluginData() {
     for (const auto& item : m_items) {
         if (!item)
             break;
-        if (item->fileName.IsEmpty() || !item->proc.IsLoaded())
+        if (item->DllName.IsEmpty() || !item->proc.IsLoaded())
             continue;
         PluginInfo info{};
         item->proc.m_getPluginInfo(&info);
@@ -310,7 +311,7 @@ void CUtilExpandMenuView::RegisterDependPluginData() {
     for (const auto& item : m_items) {
         if (!item)
             break;
-        if (item->fileName.IsEmpty() || !item->proc.IsLoaded())
+        if (item->DllName.IsEmpty() || !item->proc.IsLoaded())
             continue;
         int32_t count = 0;
         item->proc.m_getDependPluginData(nullptr, &count);
@@ -326,10 +327,10 @@ void CUtilExpandMenuView::RegisterDependPluginData() {
 void CUtilExpandMenuView::ComputeMenuLevels() {
     for (auto& item : m_items) {
         item->Level = 0;
-        if (item->parentId == 0)
+        if (item->ParentItemId == 0)
             continue;
         for (const auto& other : m_items)
-            if (other->itemId == item->parentId) {
+            if (other->ItemId == item->ParentItemId) {
                 item->Level = other->Level + 1;
                 break;
             }

@@ -69,7 +69,7 @@ std::u16string queuePort(const std::u16string& queue) {
     return port;
 }
 
-bool hasBdapiLibrary(const std::string& printer) {
+bool HasBdapiLibrary(const std::string& printer) {
     return !vkccc::FindBdapiLibraryPath(printer.c_str()).IsEmpty();
 }
 
@@ -78,7 +78,7 @@ struct QueueFound {
 };
 
 // The queue on `port` whose printer has a USB location and a library; empty when none.
-QueueFound findPrinterByPort(const std::u16string& port) {
+QueueFound FindPrinterByPort(const std::u16string& port) {
     DWORD count = 0;
     std::vector<uint8_t> buffer = localQueues(count);
     auto* queues = reinterpret_cast<PRINTER_INFO_2W*>(buffer.data());
@@ -103,14 +103,14 @@ QueueFound findPrinterByPort(const std::u16string& port) {
         if (!location[0])
             continue;
         const std::string name = ansi(q.pPrinterName);
-        if (!hasBdapiLibrary(name))
+        if (!HasBdapiLibrary(name))
             continue;
         return {location, name, q.pDriverName ? ansi(q.pDriverName) : std::string()};
     }
     return {};
 }
 
-std::string devicePathToLocationId(const std::u16string& devicePath) {
+std::string DevicePathToLocationId(const std::u16string& devicePath) {
     const size_t at = devicePath.find(u"\\\\?\\");
     if (at == std::u16string::npos)
         return {};
@@ -220,7 +220,7 @@ int ManagerDevice::SearchPort(const char16_t* target, const char16_t* devicePath
     if (kind == kSearchLocal && settings_.driverName.size() > kAddressChars)
         return kMgrBadValue;
     if (kind == kSearchLocal && target && !(devicePath && *devicePath) &&
-        findPrinterByPort(target).queue.size() > kAddressChars)
+        FindPrinterByPort(target).queue.size() > kAddressChars)
         return kMgrBadValue;
     if (kind == kSearchNetwork && target &&
         (std::char_traits<char16_t>::length(target) > kTargetChars || ansi(target).size() > kAddressChars))
@@ -267,7 +267,7 @@ int ManagerDevice::SearchPrinterPorts(const char16_t* target, const char16_t* de
     const bool byPath = devicePath && *devicePath;
     QueueFound queue;
     if (!byPath) {
-        queue = findPrinterByPort(target);
+        queue = FindPrinterByPort(target);
         if (queue.locationId.empty() || queue.queue.empty())
             return fail(kMgrNoSuchPrinter);
         if (queue.queue.size() > kAddressChars)
@@ -281,7 +281,7 @@ int ManagerDevice::SearchPrinterPorts(const char16_t* target, const char16_t* de
             return kMgrOtherDriver;
         }
     } else {
-        queue.locationId = devicePathToLocationId(devicePath);
+        queue.locationId = DevicePathToLocationId(devicePath);
         if (queue.locationId.empty())
             return fail(kMgrNoSuchPrinter);
     }
@@ -299,7 +299,7 @@ int ManagerDevice::SearchPrinterPorts(const char16_t* target, const char16_t* de
         if (!byPath) {
             std::memcpy(d.name, queue.queue.data(), queue.queue.size());
             d.kind = kPortBdapi;
-        } else if (hasBdapiLibrary(driver)) {
+        } else if (HasBdapiLibrary(driver)) {
             std::memcpy(d.name, driver.data(), driver.size());
             d.kind = kPortBdapi;
         } else {

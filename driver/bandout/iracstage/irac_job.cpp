@@ -181,10 +181,10 @@ int32_t EmitPlaneRows(IracJob* job, int plane, int ringPlane, int32_t leftStart,
     // With one phase table packing may not pay: measured over the plane's nozzle lines first.
     if (pack && mode.phaseTables == 1 && mode.threshold) {
         int64_t sum = 0, limit = int64_t(bytesPerLine) * s.nozzles;
-        int32_t blankSize = w.packedSize(job->blankLine, bytesPerLine);
+        int32_t blankSize = w.PackedSize(job->blankLine, bytesPerLine);
         for (int j = 0; j < s.nozzles && sum <= limit; ++j) {
             const uint8_t* line = expandNozzle(j);
-            sum += line ? w.packedSize(line, bytesPerLine) : blankSize;
+            sum += line ? w.PackedSize(line, bytesPerLine) : blankSize;
         }
         pack = sum <= limit;
     }
@@ -227,14 +227,14 @@ int32_t EmitPlaneRows(IracJob* job, int plane, int ringPlane, int32_t leftStart,
             continue;
         if (int32_t code = w.setPosition(x))
             return code;
-        if (int32_t code = w.beginRaster(part.colour, bytesPerLine, lines, pack, job->blankLine))
+        if (int32_t code = w.BeginRaster(part.colour, bytesPerLine, lines, pack, job->blankLine))
             return code;
         for (int j = part.first; j < part.end; j += part.step) {
             const uint8_t* line = expandNozzle(j);
             if (int32_t code = w.writeLine(line ? line : job->blankLine, line == nullptr))
                 return code;
         }
-        if (int32_t code = w.endRaster())
+        if (int32_t code = w.EndRaster())
             return code;
     }
     return kOk;
@@ -338,7 +338,7 @@ int32_t EmitPass(IracJob* job) {
     for (int r = 0; r < repeats; ++r) {
         const int32_t first = r * share, end = r == repeats - 1 ? s.nozzles : (r + 1) * share;
         if (r > 0)
-            if (int32_t code = job->writer->repeatFeed())
+            if (int32_t code = job->writer->RepeatFeed())
                 return code;
         for (int p = 0; p < job->size.planes; ++p) {
             if (!present[p])
@@ -427,7 +427,7 @@ int32_t EmitMergedPass(IracJob* job) {
             const int32_t lines = (s.nozzles - j + 1) / 2;
             if (int32_t code = w.setPosition(job->pageStartPosition + leftStart * 8 / mode.bitsPerDot))
                 return code;
-            if (int32_t code = w.beginRaster(pair[same ? 0 : j], bytesPerLine, lines, true, job->blankLine))
+            if (int32_t code = w.BeginRaster(pair[same ? 0 : j], bytesPerLine, lines, true, job->blankLine))
                 return code;
             for (int nozzle = j; nozzle < s.nozzles; nozzle += 2) {
                 const uint8_t* src[3];
@@ -446,7 +446,7 @@ int32_t EmitMergedPass(IracJob* job) {
                 if (code)
                     return code;
             }
-            if (int32_t code = w.endRaster())
+            if (int32_t code = w.EndRaster())
                 return code;
         }
     }
@@ -466,7 +466,7 @@ void AddFeedCorrection(IracJob* job, int32_t before) {
         value += mode.corrections[job->correctionIndex];
         job->correctionIndex = (job->correctionIndex + 1) % mode.correctionCount;
     }
-    job->writer->addCorrection(static_cast<int32_t>(value));
+    job->writer->AddCorrection(static_cast<int32_t>(value));
 }
 
 int32_t RunPassLoop(IracJob* job, bool capped = false) {

@@ -379,7 +379,7 @@ int32_t RasterCommandWriter::pack(const uint8_t* line, int32_t n, uint8_t* out) 
     return t > 0 ? PackA(line, n, t, out) : PackB(line, n, -t, out);
 }
 
-int32_t RasterCommandWriter::packedSize(const uint8_t* bytes, int32_t length) const {
+int32_t RasterCommandWriter::PackedSize(const uint8_t* bytes, int32_t length) const {
     return mode_->threshold ? pack(bytes, length, nullptr) : 2147483647;
 }
 
@@ -458,7 +458,7 @@ int32_t RasterCommandWriter::setPosition(int32_t x) {
     return send(command, 9, 0, kPositionWrite);
 }
 
-int32_t RasterCommandWriter::beginRaster(uint8_t colour, int32_t bytesPerLine, int32_t lines, bool pack,
+int32_t RasterCommandWriter::BeginRaster(uint8_t colour, int32_t bytesPerLine, int32_t lines, bool pack,
                                          const uint8_t* blankLine) {
     if (bytesPerLine > 32767 || lines > 32767 || bytesPerLine < 0 || lines < 0)
         return kRasterTooLarge;
@@ -494,17 +494,17 @@ int32_t RasterCommandWriter::writeLine(const uint8_t* bytes, bool blank) {
     return send(packBuffer_, length, 0, kLineWrite);
 }
 
-int32_t RasterCommandWriter::endRaster() {
+int32_t RasterCommandWriter::EndRaster() {
     static constexpr uint8_t cr = 0x0D;
     return send(&cr, 1, 1, kCarriageReturnWrite);
 }
 
-int32_t RasterCommandWriter::edgeCommand(uint8_t value) {
+int32_t RasterCommandWriter::EdgeCommand(uint8_t value) {
     const uint8_t command[7] = {0x1B, 0x28, 0x4B, 0x02, 0x00, 0x00, value};
     return send(command, 7, 0, kEdgeWrite);
 }
 
-int32_t RasterCommandWriter::repeatFeed() {
+int32_t RasterCommandWriter::RepeatFeed() {
     static constexpr uint8_t command[9] = {0x1B, 0x28, 0x76, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00};
     return send(command, 9, 0, kRepeatFeedWrite);
 }

@@ -49,14 +49,14 @@ public:
     int32_t moveTo(int32_t position);
     int32_t startMarker();
     int32_t setPosition(int32_t x);
-    int32_t beginRaster(uint8_t colour, int32_t bytesPerLine, int32_t lines, bool pack,
+    int32_t BeginRaster(uint8_t colour, int32_t bytesPerLine, int32_t lines, bool pack,
                         const uint8_t* blankLine);
     int32_t writeLine(const uint8_t* bytes, bool blank);
-    int32_t endRaster();
-    int32_t edgeCommand(uint8_t value);
-    int32_t repeatFeed();
-    void addCorrection(int32_t value) { pendingCorrection_ += value; }
-    int32_t packedSize(const uint8_t* bytes, int32_t length) const;
+    int32_t EndRaster();
+    int32_t EdgeCommand(uint8_t value);
+    int32_t RepeatFeed();
+    void AddCorrection(int32_t value) { pendingCorrection_ += value; }
+    int32_t PackedSize(const uint8_t* bytes, int32_t length) const;
 
     void setPaperPosition(int32_t p) { position_ = p; }
     int32_t paperPosition() const { return position_; }

@@ -44,7 +44,7 @@ int32_t Restart(IracJob* job, int type, int32_t line, int32_t pageEndLength = 0)
     // The move onto the new weave is scaled as any other; the correction list steps only per pass.
     const ModeDescription& mode = *job->mode;
     if (mode.feedCorrection && mode.vRes > 0 && job->currentPosition != before)
-        job->writer->addCorrection(static_cast<int32_t>(int64_t(job->currentPosition - before) *
+        job->writer->AddCorrection(static_cast<int32_t>(int64_t(job->currentPosition - before) *
                                                         mode.correctionNumerator / mode.vRes));
     return kOk;
 }
@@ -200,7 +200,7 @@ int32_t ToEdgeWeave(IracJob* job, int32_t at) {
     job->edgeState = 3;
     job->writer->setPaperPosition(job->writer->paperPosition() - job->weaveLineOffset);
     if (mode.edgeKind == 1)
-        if (int32_t code = job->writer->edgeCommand(1))
+        if (int32_t code = job->writer->EdgeCommand(1))
             return code;
     UseSlot(job);
     return kOk;
@@ -246,7 +246,7 @@ int32_t BackToNormal(IracJob* job) {
         job->returnUnderWay = false;
         job->writer->setPaperPosition(job->writer->paperPosition() + job->weaveLineOffset);
         if (mode.edgeKind == 1)
-            if (int32_t code = job->writer->edgeCommand(2))
+            if (int32_t code = job->writer->EdgeCommand(2))
                 return code;
         // The gap just left is not found again: the next watch starts at its data.
         IracJob::EdgeSlot& next = job->slots[1 - job->activeSlot];

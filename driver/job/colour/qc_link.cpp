@@ -136,7 +136,7 @@ void balanceGroup(int32_t v[8][3], const int group[3]) {
 }
 
 // The grey response of the list at 256 steps; YCbCr inputs keep their chroma neutral.
-void evalRamp(QCLinkList* list, int32_t response[3][256]) {
+void QCLink_EvalRamp(QCLinkList* list, int32_t response[3][256]) {
     bool ycc = list->stages[0].inSpace == QCLS_YCC;
     for (int i = 0; i < 256; ++i) {
         int32_t v = int32_t(int64_t(i) * 0x10000000 / 255);
@@ -148,12 +148,12 @@ void evalRamp(QCLinkList* list, int32_t response[3][256]) {
     }
 }
 
-int placeNodes(QCLinkList* list, QCNodeSet* nodes) {
+int QCLink_PlaceNodes(QCLinkList* list, QCNodeSet* nodes) {
     int rc = QCLink_PrepareStages(list);
     if (rc != 0)
         return rc;
     int32_t response[3][256];
-    evalRamp(list, response);
+    QCLink_EvalRamp(list, response);
     QCLink_FreeStages(list);
 
     auto* block =
@@ -198,7 +198,7 @@ int placeNodes(QCLinkList* list, QCNodeSet* nodes) {
     return 0;
 }
 
-int computeGrid(QCLinkList* list, const QCNodeSet* nodes, QCGridDesc* grid) {
+int QCLink_ComputeGrid(QCLinkList* list, const QCNodeSet* nodes, QCGridDesc* grid) {
     int rc = QCLink_PrepareStages(list);
     if (rc != 0)
         return rc;
@@ -625,7 +625,7 @@ void QCNodes_PlaceUniform(int nodes, int out[]) {
 }
 
 namespace {
-void insertNode(int* list, int& count, int nodes, int value) {
+void QCNodes_Insert(int* list, int& count, int nodes, int value) {
     if (value < 1 || value > 254 || count >= nodes)
         return;
     for (int i = 0; i < count; ++i)
@@ -703,8 +703,8 @@ int QCNodes_PlaceAdaptive(int nodes, const int32_t r[256], int out[]) {
     int count = int(list.size());
     std::copy(list.begin(), list.end(), buf);
     count = QCNodes_SortUnique(buf, count);
-    insertNode(buf, count, nodes, lo);
-    insertNode(buf, count, nodes, hi);
+    QCNodes_Insert(buf, count, nodes, lo);
+    QCNodes_Insert(buf, count, nodes, hi);
     count = QCNodes_SortUnique(buf, count);
 
     for (int k = 0; k < count - 1; ++k)
@@ -786,14 +786,14 @@ int QCXform_Link(QCGridDesc** outGrid, QCNodeSet** outNodes, const QCColorStage*
         return QCLink_MapError(QCLINK_MEMORY);
     QCLinkList list{QCLink_BuildStages(elements, stages, stageCount, inputFormat, outputFormat), linkFlags,
                     elements, nullptr};
-    int rc = placeNodes(&list, nodes);
+    int rc = QCLink_PlaceNodes(&list, nodes);
     if (rc == 0) {
         auto* grid = QCBlockNew<QCGridDesc>();
         if (!grid) {
             rc = QCLINK_MEMORY;
         } else {
             *outGrid = grid;
-            rc = computeGrid(&list, nodes, grid);
+            rc = QCLink_ComputeGrid(&list, nodes, grid);
             grid->nodePositions = nodes->positions;
         }
     }

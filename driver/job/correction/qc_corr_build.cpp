@@ -61,7 +61,8 @@ int allocHsb(QCCorrTables* t, bool wide) {
     return 0;
 }
 
-int alloc(int32_t bits, int32_t lineWidth, const QCCorrObject* object, const QCAmounts* a, QCCorrTables* t) {
+int QCCorr_Alloc(int32_t bits, int32_t lineWidth, const QCCorrObject* object, const QCAmounts* a,
+                 QCCorrTables* t) {
     if (bits != 8 && bits != 16)
         return QCCORR_ERR_BITS;
     if (allocCurves(t, bits == 8 ? 256 : 65536))
@@ -457,7 +458,7 @@ int QCCorr_Build(const QCColorControl* control, QCCorrObject* object, const QCAm
             object->optionFlags |= QCOPT_HSB;
 
     const int32_t bits = control ? control->sampleBits : 8;
-    if (int rc = alloc(bits, control ? control->lineWidth : 0, object, a, t)) {
+    if (int rc = QCCorr_Alloc(bits, control ? control->lineWidth : 0, object, a, t)) {
         QCCorr_Clear(t);
         return rc;
     }

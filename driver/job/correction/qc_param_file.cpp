@@ -184,7 +184,8 @@ QCHsbAdjustSub readSub(Cursor& c) {
 }
 
 // An HSB list (the count already read): sub-records into the next list element when they fit.
-void readHsbList(Cursor& c, QCParamFileReader* r, QCParamFileEntry* e, uint32_t count, uint16_t& next) {
+void QCParamFile_ReadHsbAdjustList(Cursor& c, QCParamFileReader* r, QCParamFileEntry* e, uint32_t count,
+                                   uint16_t& next) {
     // A list the count walk did not see, or longer than its element, is consumed and left unused.
     const bool fits = count <= QCPF_MAX_HSB && next < r->lists.hsbCount;
     QCHsbAdjustList* list = fits ? &r->lists.hsb[next] : nullptr;
@@ -202,7 +203,7 @@ void readHsbList(Cursor& c, QCParamFileReader* r, QCParamFileEntry* e, uint32_t 
         e->inUse = 0;
 }
 
-void readCurveList(Cursor& c, QCParamFileReader* r, QCParamFileEntry* e, uint16_t& next) {
+void QCParamFile_ReadToneCurveList(Cursor& c, QCParamFileReader* r, QCParamFileEntry* e, uint16_t& next) {
     uint8_t counts[3] = {c.u8(), c.u8(), c.u8()};
     c.u8();
     for (int k = 0; k < 3; ++k)
@@ -226,7 +227,7 @@ void readCurveList(Cursor& c, QCParamFileReader* r, QCParamFileEntry* e, uint16_
         e->inUse = 0;
 }
 
-int parseLayout1(QCParamFileReader* r, uint32_t count, const uint8_t* block, uint32_t size) {
+int QCParamFile_ParseLayout1(QCParamFileReader* r, uint32_t count, const uint8_t* block, uint32_t size) {
     Cursor c{block, block + size, r->bigEndian != 0};
     uint32_t hsb = 0, curves = 0;
     {
@@ -264,9 +265,9 @@ int parseLayout1(QCParamFileReader* r, uint32_t count, const uint8_t* block, uin
             uint16_t n = c.u16();
             putSlot16(e, 0, n);
             c.skip(2);
-            readHsbList(c, r, e, n, nextHsb);
+            QCParamFile_ReadHsbAdjustList(c, r, e, n, nextHsb);
         } else if (e->tag == 0x1310) {
-            readCurveList(c, r, e, nextCurve);
+            QCParamFile_ReadToneCurveList(c, r, e, nextCurve);
         } else {
             const int index = QCParamFile_TagIndex(e->tag);
             if (index < 0 || c.past) // the count walk read the same bytes; this cannot follow from it
@@ -284,7 +285,7 @@ int parseLayout1(QCParamFileReader* r, uint32_t count, const uint8_t* block, uin
 }
 
 // Tag, lengths and the keys the header holds; 512 for a header that ends inside its fixed part or a key.
-int readEntryHeader(Cursor& c, QCParamFileEntry* e, const uint8_t* start) {
+int QCParamFile_ReadEntryHeader(Cursor& c, QCParamFileEntry* e, const uint8_t* start) {
     e->tag = c.u16();
     e->entryLength = c.u16();
     e->headerLength = c.u16();
@@ -311,7 +312,7 @@ int readEntryHeader(Cursor& c, QCParamFileEntry* e, const uint8_t* start) {
     return 0;
 }
 
-int parseLayout2(QCParamFileReader* r, uint32_t count, const uint8_t* block, uint32_t size) {
+int QCParamFile_ParseLayout2(QCParamFileReader* r, uint32_t count, const uint8_t* block, uint32_t size) {
     Cursor c{block, block + size, r->bigEndian != 0};
     uint32_t hsb = 0, curves = 0;
     {
@@ -334,7 +335,7 @@ int parseLayout2(QCParamFileReader* r, uint32_t count, const uint8_t* block, uin
         QCParamFileEntry* e = &r->entries[kept];
         QCParamFile_InitEntry(e);
         const uint8_t* start = c.p;
-        if ((rc = readEntryHeader(c, e, start)) != 0)
+        if ((rc = QCParamFile_ReadEntryHeader(c, e, start)) != 0)
             break;
         const int index = QCParamFile_TagIndex(e->tag);
         // Only a dropped entry is skipped by its length; nothing follows the last one.
@@ -348,10 +349,10 @@ int parseLayout2(QCParamFileReader* r, uint32_t count, const uint8_t* block, uin
             uint8_t n = c.u8();
             putSlot16(e, 0, n);
             c.skip(3);
-            readHsbList(c, r, e, n, nextHsb);
+            QCParamFile_ReadHsbAdjustList(c, r, e, n, nextHsb);
             ++kept;
         } else if (e->tag == 0x1310) {
-            readCurveList(c, r, e, nextCurve);
+            QCParamFile_ReadToneCurveList(c, r, e, nextCurve);
             ++kept;
         } else {
             const QCParamTagDesc& d = kTags[size_t(index)];
@@ -414,7 +415,7 @@ int readBlock(const QCParamSource* s, uint32_t offset, uint32_t n, void** out) {
     return 0;
 }
 
-int readLayout1(QCParamFileReader* r, const QCParamSource* s) {
+int QCParamFile_ReadLayout1(QCParamFileReader* r, const QCParamSource* s) {
     const uint32_t count = r->header.entryCount;
     if (count == 0)
         return 0;
@@ -425,14 +426,14 @@ int readLayout1(QCParamFileReader* r, const QCParamSource* s) {
     void* block = nullptr;
     if (int rc = readBlock(s, QCPF_HEADER_BYTES, end - QCPF_HEADER_BYTES, &block))
         return rc;
-    int rc = parseLayout1(r, count, static_cast<uint8_t*>(block), end - QCPF_HEADER_BYTES);
+    int rc = QCParamFile_ParseLayout1(r, count, static_cast<uint8_t*>(block), end - QCPF_HEADER_BYTES);
     FreeLockedBlock(block);
     if (rc)
         freeLists(r);
     return rc;
 }
 
-int readLayout2(QCParamFileReader* r, const QCParamSource* s) {
+int QCParamFile_ReadLayout2(QCParamFileReader* r, const QCParamSource* s) {
     const uint32_t at = r->header.endOffset;
     void* head = nullptr;
     if (int rc = readBlock(s, at, 10, &head))
@@ -457,7 +458,7 @@ int readLayout2(QCParamFileReader* r, const QCParamSource* s) {
     const uint32_t size = uint32_t(blockEnd - at - 10);
     if (int rc = readBlock(s, at + 10, size, &block))
         return rc;
-    int rc = parseLayout2(r, count, static_cast<uint8_t*>(block), size);
+    int rc = QCParamFile_ParseLayout2(r, count, static_cast<uint8_t*>(block), size);
     FreeLockedBlock(block);
     return rc;
 }
@@ -622,7 +623,8 @@ int QCParamFile_ReadSource(QCParamFileReader* r, const QCParamSource* s) {
     FreeLockedBlock(head);
     if (rc)
         return rc;
-    return QCParamFile_Version(hd.version) <= 120 ? readLayout1(r, s) : readLayout2(r, s);
+    return QCParamFile_Version(hd.version) <= 120 ? QCParamFile_ReadLayout1(r, s)
+                                                  : QCParamFile_ReadLayout2(r, s);
 }
 
 int QCParamFile_Read(QCParamFileReader* r, const char* path) {

@@ -75,7 +75,7 @@ Adjust adjustOf(QCParamRecord* r, uint16_t tag) {
     }
 }
 
-void putHsbList(QCParamRecord* r, const QCHsbAdjustList& list) {
+void QCParamFile_PutHsbAdjustList(QCParamRecord* r, const QCHsbAdjustList& list) {
     r->hsbAdjustCount = list.count;
     for (int i = 0; i < list.count && i < QCPF_MAX_HSB; ++i) {
         const QCHsbAdjustSub& s = list.subs[i];
@@ -87,7 +87,7 @@ void putHsbList(QCParamRecord* r, const QCHsbAdjustList& list) {
     r->hasItems = 1;
 }
 
-void putToneCurves(QCParamRecord* r, const QCToneCurveList& list) {
+void QCParamFile_PutToneCurves(QCParamRecord* r, const QCToneCurveList& list) {
     for (int k = 1; k <= 3; ++k) {
         r->curvePointCount[k] = list.counts[k - 1];
         for (int j = 0; j < list.counts[k - 1] && j < QCPF_MAX_POINTS; ++j) {
@@ -144,10 +144,10 @@ void store(const QCParamFileReader* reader, const QCParamFileEntry* e, QCParamRe
         r->hasItems = 1;
     } else if (tag == 0x130F) {
         if (e->hsbListIndex >= 0 && e->hsbListIndex < reader->lists.hsbCount)
-            putHsbList(r, reader->lists.hsb[e->hsbListIndex]);
+            QCParamFile_PutHsbAdjustList(r, reader->lists.hsb[e->hsbListIndex]);
     } else if (tag == 0x1310) {
         if (e->curveListIndex >= 0 && e->curveListIndex < reader->lists.curveCount)
-            putToneCurves(r, reader->lists.curves[e->curveListIndex]);
+            QCParamFile_PutToneCurves(r, reader->lists.curves[e->curveListIndex]);
     } else if (tag == 0x2201) {
         QCItem<int32_t, 1>* items[] = {&r->faceBrightnessSMin, &r->faceBrightnessSMax, &r->faceCbSMin,
                                        &r->faceCbSMax};

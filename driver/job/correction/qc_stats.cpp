@@ -38,8 +38,8 @@ bool inRange(const QCColorRange& range, uint32_t v) {
 }
 
 // The descriptors of one family's definitions; returns the next free index, error -2 on memory.
-int addStatDescs(QCTreeNode* root, QCSampling* s, int kind, const char* family, int index, QCZone* zone,
-                 int* error) {
+int QCSampling_AddStatDescs(QCTreeNode* root, QCSampling* s, int kind, const char* family, int index,
+                            QCZone* zone, int* error) {
     int defs = QCSampling_CountDefs(root, family);
     for (int n = 0; n < defs; ++n) {
         QCTreeNode* def = QCTree_Find(root, defKey(family, n).c_str());
@@ -129,8 +129,8 @@ struct AreaView {
     uint32_t x0, y0;
 };
 
-void areaHistogram(const QCSampling* s, const uint8_t* work, const uint8_t* chroma, QCStatDesc& d,
-                   QCAreaStats& st, const AreaView& v) {
+void QCSampling_AreaHistogram(const QCSampling* s, const uint8_t* work, const uint8_t* chroma, QCStatDesc& d,
+                              QCAreaStats& st, const AreaView& v) {
     std::fill(std::begin(st.hist), std::end(st.hist), 0u);
     st.pixelCount = st.countedCount = 0;
     int c = d.channel;
@@ -216,7 +216,8 @@ void areaHistogram(const QCSampling* s, const uint8_t* work, const uint8_t* chro
         }
 }
 
-void toHsb(const QCSampling* s, uint8_t* work, uint8_t* chroma, const uint16_t* t1, const uint16_t* t2) {
+void QCSampling_ToHsb(const QCSampling* s, uint8_t* work, uint8_t* chroma, const uint16_t* t1,
+                      const uint16_t* t2) {
     for (uint32_t y = 0; y < s->samplingHeight; ++y)
         for (uint32_t x = 0; x < s->samplingWidth; ++x) {
             size_t at = size_t(y) * uint32_t(s->bytesPerLine) + 3 * size_t(x);
@@ -476,7 +477,7 @@ int QCSampling_BuildStatDescs(QCTreeNode* root, QCSampling* s) {
     s->statCount = n;
     int index = 0, error = 0;
     for (const Family& f : kFamilies) {
-        index = addStatDescs(root, s, f.kind, f.key, index, zone, &error);
+        index = QCSampling_AddStatDescs(root, s, f.kind, f.key, index, zone, &error);
         if (error)
             return error;
     }
@@ -603,7 +604,7 @@ int QCSampling_Analyze(QCSampling* s, QCTreeNode* root) {
                         q[0] = p[0], q[1] = p[1], q[2] = p[2];
                 }
             if (d.kind == 4)
-                toHsb(s, work, chroma, t1, t2);
+                QCSampling_ToHsb(s, work, chroma, t1, t2);
         }
         d.total = 0;
         if (!d.areas)
@@ -616,7 +617,7 @@ int QCSampling_Analyze(QCSampling* s, QCTreeNode* root) {
                 v.x0 = col * (w / d.areaNumX);
                 v.y0 = row * (h / d.areaNumY);
                 QCAreaStats& st = d.areas[col + row * d.areaNumX];
-                areaHistogram(s, work, chroma, d, st, v);
+                QCSampling_AreaHistogram(s, work, chroma, d, st, v);
                 d.total += st.countedCount;
             }
     }

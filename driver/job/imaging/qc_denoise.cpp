@@ -35,6 +35,11 @@ void QCPixel_ToLumaDiff(int32_t format, const uint8_t* p, int32_t count, int32_t
     }
 }
 
+void QCPixel_ToLuma(int32_t format, const uint8_t* p, int32_t count, int32_t* y) {
+    for (int32_t i = 0; i < count; ++i, p += 3)
+        y[i] = format == 6 ? p[0] : (76 * p[1] + 38 * p[0] + 14 * p[2]) >> 7;
+}
+
 void QCPixel_FromLumaDiff(int32_t format, int32_t y, int32_t b, int32_t r, uint8_t* p) {
     if (format == 6) {
         p[0] = clamp255(y), p[1] = clamp255(b + 128), p[2] = clamp255(r + 128);

@@ -5,6 +5,8 @@
 
 // RGB bytes (format index 0: R, G, B; 6: Y and the two differences biased by 128) to (Y, B - Y, R - Y).
 void QCPixel_ToLumaDiff(int32_t format, const uint8_t* pixels, int32_t count, int32_t* triples);
+// The same pixels to their luminance alone (format 6: the Y byte).
+void QCPixel_ToLuma(int32_t format, const uint8_t* pixels, int32_t count, int32_t* luma);
 // One triple back to a pixel; R, G, B clamped to 0..255.
 void QCPixel_FromLumaDiff(int32_t format, int32_t y, int32_t b, int32_t r, uint8_t* pixel);
 // Hue 0..359 (-1 for grey), saturation 0..255 and value of one pixel.

@@ -8,8 +8,8 @@
 int QCTree_SetSceneParams(QCTreeNode* root, const QCCorrObject* record);
 
 // A stored row is no failure: only a sampling without its in-side buffer is.
-int QCEngine_FeedLine(QCColorControl* desc, QCCorrObject* object, QCSampling* handle, const uint8_t* line,
-                      int32_t index) {
+int QCAnalysis_AddLine(QCColorControl* desc, QCCorrObject* object, QCSampling* handle, const uint8_t* line,
+                       int32_t index) {
     if (!desc)
         return 1002;
     if (!object)
@@ -41,7 +41,8 @@ int QCEngine_StartSampling(QCTreeNode* root, int32_t width, int32_t height, QCSa
 }
 
 // The scene keys first: the statistics' presets read them.
-int QCEngine_Finish(QCColorControl* desc, QCCorrObject* object, QCSampling* handle, QCAnalysisResult* result) {
+int QCAnalysis_Finish(QCColorControl* desc, QCCorrObject* object, QCSampling* handle,
+                      QCAnalysisResult* result) {
     if (object)
         QCTree_SetSceneParams(object->root, object);
     return QCSampling_Finish(desc, object, &handle, result);

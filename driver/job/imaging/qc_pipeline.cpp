@@ -5,7 +5,7 @@
 
 #include "qc_stage.h"
 
-int QCLayout_Channels(uint32_t code, int32_t p[3]) {
+int QCPixel_LayoutChannels(uint32_t code, int32_t p[3]) {
     switch (code) {
     case 1:
         p[0] = 0, p[1] = 1, p[2] = 2;
@@ -214,7 +214,7 @@ int QCPipe_Begin(QCPipeline* p, int32_t kind, const QCBitmapGeometry* source, QC
         rc = buildNow(p);
     if (rc == 0) {
         p->begun = 1;
-        QCLayout_Channels(sc, p->positions);
+        QCPixel_LayoutChannels(sc, p->positions);
         if (!p->analysisWanted && p->analysisState != 3)
             rc = buildNow(p);
     }
@@ -327,7 +327,7 @@ int QCPipe_BuildStages(QCPipeline* p, QCStageChain** chainOut, QCSourceStage** s
         rc = added(QCCorrStage_Create(p, up, slots, window), 1);
     if (!rc && p->correction == 1 && p->settings.noiseSetting != 0) {
         int32_t rows = QCPipe_DenoisePlan(p).rows;
-        rc = added(QCNoiseStage_Create(p, up, slots, window), rows);
+        rc = added(QCDenoiseStage_Create(p, up, slots, window), rows);
     }
     QCSourceStage* src = nullptr;
     if (!rc)
@@ -336,7 +336,7 @@ int QCPipe_BuildStages(QCPipeline* p, QCStageChain** chainOut, QCSourceStage** s
         *up = src;
     if (rc) {
         if (c->first)
-            c->ops.release(c->first);
+            c->ops.Release(c->first);
         if (calculated && ops.release)
             ops.release(&p->tables);
         QCPipe_Free(c);
@@ -360,7 +360,7 @@ int QCPipe_Destroy(QCPipeline* p) {
     if (QCPipe_Free(p->scratch))
         rc = QCP_FREE_FAILED;
     if (p->chain) {
-        int r = p->chain->ops.release(p->chain->first);
+        int r = p->chain->ops.Release(p->chain->first);
         if (rc == 0)
             rc = r;
         if (QCEngine_Ops().release)

@@ -124,12 +124,12 @@ using QCLineFn = int (*)(void* stage, uint8_t** line);
 using QCReleaseFn = int (*)(void* stage);
 using QCRegionFn = int (*)(void* stage, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1);
 struct QCStageOps {
-    QCSetRegionFn setRegion;
-    QCLineFn firstLine;
-    QCLineFn nextLine;
-    QCReleaseFn release;
-    QCRegionFn sourceRegionOf;
-    QCRegionFn outputRegionOf;
+    QCSetRegionFn SetRegion;
+    QCLineFn FirstLine;
+    QCLineFn NextLine;
+    QCReleaseFn Release;
+    QCRegionFn SourceRegionOf;
+    QCRegionFn OutputRegionOf;
 };
 
 struct QCPipeline;
@@ -218,13 +218,13 @@ int QCTileList_ReleaseDone(QCSourceStage* stage, int32_t x, int32_t y);
 int QCTileList_Count(const QCSourceStage* stage);
 
 // Bytes per pixel and R, G, B positions of a pipeline layout code (1, 2, 4, 8; others as 2).
-int QCLayout_Channels(uint32_t layoutCode, int32_t positions[3]);
+int QCPixel_LayoutChannels(uint32_t layoutCode, int32_t positions[3]);
 int QCLayout_FormatIndex(uint32_t layoutCode);
 
 // Stage builders (internal to the chain's build).
 int QCSourceStage_Create(QCPipeline* pipe, QCSourceStage** out, QCStageOps* slots, int32_t ringLength);
 int QCCorrStage_Create(QCPipeline* pipe, void** out, QCStageOps* slots, int32_t linesBelow);
-int QCNoiseStage_Create(QCPipeline* pipe, void** out, QCStageOps* slots, int32_t linesBelow);
+int QCDenoiseStage_Create(QCPipeline* pipe, void** out, QCStageOps* slots, int32_t linesBelow);
 int QCSharpenStage_Create(QCPipeline* pipe, void** out, QCStageOps* slots, int32_t linesBelow);
 int QCEnlargeStage_Create(QCPipeline* pipe, int k, void** out, QCStageOps* slots, int32_t linesBelow);
 

@@ -14,11 +14,12 @@
 #include "qc_zone.h"
 
 // The sampling services, in their own unit: the sampling header has a geometry record of its own.
-int QCEngine_FeedLine(QCColorControl* desc, QCCorrObject*, QCSampling* handle, const uint8_t* line,
-                      int32_t index);
+int QCAnalysis_AddLine(QCColorControl* desc, QCCorrObject*, QCSampling* handle, const uint8_t* line,
+                       int32_t index);
 int QCEngine_ReleaseBuffers(QCColorControl*, QCSampling* handle);
 int QCEngine_StartSampling(QCTreeNode* root, int32_t width, int32_t height, QCSampling** handle);
-int QCEngine_Finish(QCColorControl* desc, QCCorrObject* object, QCSampling* handle, QCAnalysisResult* result);
+int QCAnalysis_Finish(QCColorControl* desc, QCCorrObject* object, QCSampling* handle,
+                      QCAnalysisResult* result);
 int QCEngine_ApplyLine(QCColorControl* desc, QCCorrObject* object, QCCorrTables* tables, const uint8_t* source,
                        uint8_t* destination);
 void QCEngine_InitRecord(const void* request, const QCSessionParams* params, QCColorControl* control,
@@ -60,8 +61,9 @@ void initRecord(const QCCorrRequest* request, const QCSessionParams* params, QCC
 }
 
 constexpr QCEngineOps DEFAULT_OPS = {
-    QCEngine_Calculate, QCEngine_ApplyLine, QCAnalysis_Begin,         QCEngine_FeedLine, QCEngine_Finish,
-    QCEngine_ReleaseBuffers, initRecord,    QCCorr_SetDefaultCurves, QCCorr_Release,
+    QCEngine_Calculate, QCEngine_ApplyLine,      QCAnalysis_Begin,
+    QCAnalysis_AddLine, QCAnalysis_Finish,       QCEngine_ReleaseBuffers,
+    initRecord,         QCCorr_SetDefaultCurves, QCCorr_Release,
 };
 const QCEngineOps* g_ops = &DEFAULT_OPS;
 

@@ -194,7 +194,7 @@ int QCSourceStage_Create(QCPipeline* pipe, QCSourceStage** out, QCStageOps* slot
     s->width = pipe->sourceGeometry.width, s->height = pipe->sourceGeometry.height;
     s->layout = pipe->sourceGeometry.layout;
     s->bytesPerPixel = pipe->sourceBytesPerPixel;
-    QCLayout_Channels(s->layout & 0xFFFF, s->positions);
+    QCPixel_LayoutChannels(s->layout & 0xFFFF, s->positions);
     int rc = growPool(s);
     if (!rc) {
         s->ringNodes =

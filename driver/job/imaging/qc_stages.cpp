@@ -18,18 +18,18 @@ int32_t imageHeight(QCPipeline* p) {
 }
 
 // Slot 4: the upstream region an output region needs, widened by the stage's margins and clipped.
-int sourceRegionOf(void* stage, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) {
+int SourceRegionOf(void* stage, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) {
     auto* h = static_cast<QCStageHead*>(stage);
     int32_t W = imageWidth(h->pipe), H = imageHeight(h->pipe), k = h->factor;
     *x0 = std::max(0, *x0 / k - h->marginBefore), *y0 = std::max(0, *y0 / k - h->marginBefore);
     *x1 = std::min(W - 1, *x1 / k + h->marginAfter), *y1 = std::min(H - 1, *y1 / k + h->marginAfter);
-    return h->up.sourceRegionOf(h->upstream, x0, y0, x1, y1);
+    return h->up.SourceRegionOf(h->upstream, x0, y0, x1, y1);
 }
 
 // Slot 5: the output region an upstream region fully determines; the image's own border does not narrow it.
-int outputRegionOf(void* stage, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) {
+int OutputRegionOf(void* stage, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) {
     auto* h = static_cast<QCStageHead*>(stage);
-    if (h->up.outputRegionOf(h->upstream, x0, y0, x1, y1))
+    if (h->up.OutputRegionOf(h->upstream, x0, y0, x1, y1))
         return -1;
     int32_t W = imageWidth(h->pipe), H = imageHeight(h->pipe), k = h->factor;
     int32_t a = *x0 == 0 ? 0 : *x0 + h->marginBefore, b = *y0 == 0 ? 0 : *y0 + h->marginBefore;
@@ -62,15 +62,15 @@ int corrSetRegion(void* stage, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     s->desc.sourceHeight = cy1 - cy0 + 1;
     s->desc.stride = s->desc.sourceWidth * 3;
     s->column = cx0, s->row = cy0;
-    return s->head.up.setRegion(s->head.upstream, cx0, cy0, cx1, cy1);
+    return s->head.up.SetRegion(s->head.upstream, cx0, cy0, cx1, cy1);
 }
 
 void corrLine(QCCorrStage* s, uint8_t* out) {
     uint8_t* in = nullptr;
     if (s->index == 0)
-        s->head.up.firstLine(s->head.upstream, &in);
+        s->head.up.FirstLine(s->head.upstream, &in);
     else
-        s->head.up.nextLine(s->head.upstream, &in);
+        s->head.up.NextLine(s->head.upstream, &in);
     QCPipeline* p = s->head.pipe;
     auto apply = QCEngine_Ops().applyLine;
     // The transform's dither runs on from line to line. Each line starts where a whole-picture pass
@@ -117,7 +117,7 @@ int corrNext(void* stage, uint8_t** line) {
 
 int corrRelease(void* stage) {
     auto* s = static_cast<QCCorrStage*>(stage);
-    int rc = s->head.upstream ? s->head.up.release(s->head.upstream) : 0;
+    int rc = s->head.upstream ? s->head.up.Release(s->head.upstream) : 0;
     int bad = 0;
     if (s->buffers)
         for (int32_t i = 0; i < s->head.linesBelow; ++i)
@@ -164,8 +164,7 @@ void edgeCopies(QCSharpenStage* s, uint8_t* line) {
 
 void toLuma(QCSharpenStage* s, const uint8_t* line, int32_t* row) {
     int32_t n = s->ux1 - s->ux0 + 1;
-    for (int32_t i = 0; i < n; ++i)
-        row[i + 2] = (38 * line[i * 3] + 76 * line[i * 3 + 1] + 14 * line[i * 3 + 2]) >> 7;
+    QCPixel_ToLuma(0, line, n, row + 2);
     row[0] = row[1] = row[2];
     row[n + 2] = row[n + 3] = row[n + 1];
 }
@@ -221,15 +220,15 @@ int sharpSetRegion(void* stage, int32_t x0, int32_t y0, int32_t x1, int32_t y1) 
     s->ux0 = std::max(0, x0 - 2), s->uy0 = std::max(0, y0 - 2), s->ux1 = std::min(W - 1, x1 + 2);
     s->offset = (x0 - s->ux0) * 3;
     s->desc.sourceWidth = s->ux1 - s->ux0 + 1 + (s->ux1 == W - 1 ? 2 : 0);
-    return s->head.up.setRegion(s->head.upstream, s->ux0, s->uy0, s->ux1, std::min(H - 1, y1 + 2));
+    return s->head.up.SetRegion(s->head.upstream, s->ux0, s->uy0, s->ux1, std::min(H - 1, y1 + 2));
 }
 
 void pull(QCSharpenStage* s, uint8_t* dst, bool first) {
     uint8_t* in = nullptr;
     if (first)
-        s->head.up.firstLine(s->head.upstream, &in);
+        s->head.up.FirstLine(s->head.upstream, &in);
     else
-        s->head.up.nextLine(s->head.upstream, &in);
+        s->head.up.NextLine(s->head.upstream, &in);
     std::memcpy(dst, in, size_t(s->ux1 - s->ux0 + 1) * 3);
     edgeCopies(s, dst);
 }
@@ -264,7 +263,7 @@ int sharpNext(void* stage, uint8_t** line) {
 
 int sharpRelease(void* stage) {
     auto* s = static_cast<QCSharpenStage*>(stage);
-    int rc = s->head.upstream ? s->head.up.release(s->head.upstream) : 0;
+    int rc = s->head.upstream ? s->head.up.Release(s->head.upstream) : 0;
     int bad = 0;
     for (int i = 0; i < 5; ++i)
         bad |= QCPipe_Free(s->window[i]) | QCPipe_Free(s->luma[i]);
@@ -320,9 +319,9 @@ void enlargeRow(QCEnlargeStage* s, const uint8_t* in) {
 uint8_t* enlargePull(QCEnlargeStage* s, bool first) {
     uint8_t* in = nullptr;
     if (first)
-        s->head.up.firstLine(s->head.upstream, &in);
+        s->head.up.FirstLine(s->head.upstream, &in);
     else
-        s->head.up.nextLine(s->head.upstream, &in);
+        s->head.up.NextLine(s->head.upstream, &in);
     return in;
 }
 
@@ -347,7 +346,7 @@ int enlSetRegion(void* stage, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     s->ux1 = window ? std::min(W - 1, s->sx1 + 2) : s->sx1;
     s->uy0 = window ? std::max(0, s->sy0 - s->before) : s->sy0;
     int32_t uy1 = window ? std::min(H - 1, s->sy1 + 2) : s->sy1;
-    return s->head.up.setRegion(s->head.upstream, s->ux0, s->uy0, s->ux1, uy1);
+    return s->head.up.SetRegion(s->head.upstream, s->ux0, s->uy0, s->ux1, uy1);
 }
 
 int enlFirst(void* stage, uint8_t** line) {
@@ -386,7 +385,7 @@ int enlNext(void* stage, uint8_t** line) {
 
 int enlRelease(void* stage) {
     auto* s = static_cast<QCEnlargeStage*>(stage);
-    int rc = s->head.upstream ? s->head.up.release(s->head.upstream) : 0;
+    int rc = s->head.upstream ? s->head.up.Release(s->head.upstream) : 0;
     int bad = 0;
     for (auto* l : s->lines)
         bad |= QCPipe_Free(l);
@@ -419,9 +418,9 @@ void noiseTriples(QCNoiseStage* s, int32_t i) {
 void noisePull(QCNoiseStage* s, uint8_t* dst, bool first) {
     uint8_t* in = nullptr;
     if (first)
-        s->head.up.firstLine(s->head.upstream, &in);
+        s->head.up.FirstLine(s->head.upstream, &in);
     else
-        s->head.up.nextLine(s->head.upstream, &in);
+        s->head.up.NextLine(s->head.upstream, &in);
     int32_t n = s->ux1 - s->ux0 + 1;
     std::memcpy(dst + size_t(s->margin) * 3, in, size_t(n) * 3);
     uint8_t* row = dst + size_t(s->margin) * 3;
@@ -453,7 +452,7 @@ int noiseSetRegion(void* stage, int32_t x0, int32_t y0, int32_t x1, int32_t y1) 
     s->y0 = y0;
     s->offset = (x0 - s->ux0) * 3;
     s->desc.sourceWidth = s->ux1 - s->ux0 + 1;
-    return s->head.up.setRegion(s->head.upstream, s->ux0, s->uy0, s->ux1, std::min(H - 1, y1 + m));
+    return s->head.up.SetRegion(s->head.upstream, s->ux0, s->uy0, s->ux1, std::min(H - 1, y1 + m));
 }
 
 int noiseFirst(void* stage, uint8_t** line) {
@@ -494,7 +493,7 @@ int noiseNext(void* stage, uint8_t** line) {
 
 int noiseRelease(void* stage) {
     auto* s = static_cast<QCNoiseStage*>(stage);
-    int rc = s->head.upstream ? s->head.up.release(s->head.upstream) : 0;
+    int rc = s->head.upstream ? s->head.up.Release(s->head.upstream) : 0;
     int bad = 0;
     if (s->window)
         for (int32_t i = 0; i < s->rows; ++i)
@@ -554,7 +553,7 @@ int QCCorrStage_Create(QCPipeline* p, void** out, QCStageOps* slots, int32_t bel
         corrRelease(s);
         return QCP_NO_MEMORY;
     }
-    *slots = {corrSetRegion, corrFirst, corrNext, corrRelease, sourceRegionOf, outputRegionOf};
+    *slots = {corrSetRegion, corrFirst, corrNext, corrRelease, SourceRegionOf, OutputRegionOf};
     *out = s;
     return 0;
 }
@@ -578,7 +577,7 @@ int QCSharpenStage_Create(QCPipeline* p, void** out, QCStageOps* slots, int32_t 
         sharpRelease(s);
         return QCP_NO_MEMORY;
     }
-    *slots = {sharpSetRegion, sharpFirst, sharpNext, sharpRelease, sourceRegionOf, outputRegionOf};
+    *slots = {sharpSetRegion, sharpFirst, sharpNext, sharpRelease, SourceRegionOf, OutputRegionOf};
     *out = s;
     return 0;
 }
@@ -592,7 +591,7 @@ int QCEnlargeStage_Create(QCPipeline* p, int k, void** out, QCStageOps* slots, i
     s->head.marginBefore = k == 2 ? 1 : 2;
     s->head.marginAfter = 2;
     s->bpp = p->scaledBytesPerPixel;
-    QCLayout_Channels(p->scaledGeometry.layout & 0xFFFF, s->positions);
+    QCPixel_LayoutChannels(p->scaledGeometry.layout & 0xFFFF, s->positions);
     int32_t level = p->settings.sharpness;
     s->kernel = k == 2 ? QCEnlarge_SelectSeparable(k, level) : QCEnlarge_SelectAdaptive(k, level);
     s->lineCount = k == 2 ? 4 : 5;
@@ -611,12 +610,12 @@ int QCEnlargeStage_Create(QCPipeline* p, int k, void** out, QCStageOps* slots, i
         enlRelease(s);
         return rc < 0 ? QCP_NO_MEMORY : rc;
     }
-    *slots = {enlSetRegion, enlFirst, enlNext, enlRelease, sourceRegionOf, outputRegionOf};
+    *slots = {enlSetRegion, enlFirst, enlNext, enlRelease, SourceRegionOf, OutputRegionOf};
     *out = s;
     return 0;
 }
 
-int QCNoiseStage_Create(QCPipeline* p, void** out, QCStageOps* slots, int32_t below) {
+int QCDenoiseStage_Create(QCPipeline* p, void** out, QCStageOps* slots, int32_t below) {
     QCDenoisePlan plan = QCPipe_DenoisePlan(p);
     int32_t rows = plan.rows;
     auto* s = newStage<QCNoiseStage>(p, rows, below);
@@ -639,7 +638,7 @@ int QCNoiseStage_Create(QCPipeline* p, void** out, QCStageOps* slots, int32_t be
         noiseRelease(s);
         return QCP_NO_MEMORY;
     }
-    *slots = {noiseSetRegion, noiseFirst, noiseNext, noiseRelease, sourceRegionOf, outputRegionOf};
+    *slots = {noiseSetRegion, noiseFirst, noiseNext, noiseRelease, SourceRegionOf, OutputRegionOf};
     *out = s;
     return 0;
 }
@@ -653,16 +652,16 @@ int QCStageChain_Draw(QCStageChain* c, const QCBitmapGeometry* g, uint8_t* data,
     if (w < 1 || h < 1 || x < 0 || y < 0 || int64_t(x) + w > c->outWidth || int64_t(y) + h > c->outHeight)
         return QCP_BAD_ARGUMENT;
     p->lineFailed = 0;
-    c->ops.setRegion(c->first, x, y, x + w - 1, y + h - 1);
+    c->ops.SetRegion(c->first, x, y, x + w - 1, y + h - 1);
     bool up = g->layout & QC_BOTTOM_UP;
     bool direct = p->factor == 1;
     int32_t bpp = direct ? p->sourceBytesPerPixel : c->inBytesPerPixel;
     for (int32_t i = 0; i < h; ++i) {
         uint8_t* line = nullptr;
         if (i == 0)
-            c->ops.firstLine(c->first, &line);
+            c->ops.FirstLine(c->first, &line);
         else
-            c->ops.nextLine(c->first, &line);
+            c->ops.NextLine(c->first, &line);
         uint8_t* out = data + int64_t(up ? h - 1 - i : i) * g->stride;
         if (direct) {
             const int32_t* pos = p->positions;

@@ -525,7 +525,7 @@ int32_t gutterFor(const JobRecord& r, int32_t page) {
     return front == bindFront ? r.labelGap : 0;
 }
 
-bool renumberPages(JCPHandle* h, const std::vector<JCPPageRecord>& idx, int32_t page, int32_t delta) {
+bool JcpRenumberPages(JCPHandle* h, const std::vector<JCPPageRecord>& idx, int32_t page, int32_t delta) {
     const JobRecord& r = h->job->record;
     bool keepGutter = (r.layoutFlags & kLayoutTurn) && r.imposition == 2;
     std::vector<U16> done;
@@ -568,14 +568,14 @@ int32_t JcpSetPagePrint(JCPHandle* h, int32_t page, int32_t flag) {
         }
     }
     if (changed && (h->job->record.jobOptions & kOptionDuplex))
-        return renumberPages(h, idx, page, flag ? 1 : -1) ? 1 : 0;
+        return JcpRenumberPages(h, idx, page, flag ? 1 : -1) ? 1 : 0;
     return 1;
 }
 
 namespace {
 
 // Reads from the first named spool file or writes into every one.
-template <typename Fn> int32_t accessSpoolHeader(JCPHandle* h, bool write, Fn fn) {
+template <typename Fn> int32_t JcpAccessSpoolHeader(JCPHandle* h, bool write, Fn fn) {
     JcpLocked lock(h->shared->analysisLock);
     std::vector<JCPPageRecord> idx;
     if (!readIndex(h, &idx))
@@ -606,7 +606,8 @@ template <typename Fn> int32_t accessSpoolHeader(JCPHandle* h, bool write, Fn fn
 int32_t JcpGetWatermark(JCPHandle* h, uint8_t* record) {
     if (!record)
         return 0;
-    return accessSpoolHeader(h, false, [&](SpoolFileHeader& hd) { std::memcpy(record, hd.watermark, 548); });
+    return JcpAccessSpoolHeader(h, false,
+                                [&](SpoolFileHeader& hd) { std::memcpy(record, hd.watermark, 548); });
 }
 
 int32_t JcpSetWatermark(JCPHandle* h, const uint8_t* record) {
@@ -614,7 +615,7 @@ int32_t JcpSetWatermark(JCPHandle* h, const uint8_t* record) {
         return 0;
     int16_t first;
     std::memcpy(&first, record, 2);
-    return accessSpoolHeader(h, true, [&](SpoolFileHeader& hd) {
+    return JcpAccessSpoolHeader(h, true, [&](SpoolFileHeader& hd) {
         std::memcpy(hd.watermark, record, 548);
         if (first != -1)
             hd.stampOn = 1;
@@ -624,7 +625,7 @@ int32_t JcpSetWatermark(JCPHandle* h, const uint8_t* record) {
 int32_t JcpGetPageHeader(JCPHandle* h, JcpPageHeader* out) {
     if (!out)
         return 0;
-    return accessSpoolHeader(h, false, [&](SpoolFileHeader& hd) {
+    return JcpAccessSpoolHeader(h, false, [&](SpoolFileHeader& hd) {
         std::memcpy(out->start, hd.previewPageHeader, 32);
         out->printMask = hd.printMask;
         std::memcpy(out->jobDataFile, hd.jobDataFile, sizeof out->jobDataFile);
@@ -638,7 +639,7 @@ int32_t JcpGetPageHeader(JCPHandle* h, JcpPageHeader* out) {
 int32_t JcpSetPageHeader(JCPHandle* h, const JcpPageHeader* in) {
     if (!in)
         return 0;
-    return accessSpoolHeader(h, true, [&](SpoolFileHeader& hd) {
+    return JcpAccessSpoolHeader(h, true, [&](SpoolFileHeader& hd) {
         hd.printMask = in->printMask;
         std::memcpy(hd.jobDataFile, in->jobDataFile, sizeof hd.jobDataFile);
         hd.pageNumber = in->pageNumber;
@@ -651,11 +652,11 @@ int32_t JcpSetPageHeader(JCPHandle* h, const JcpPageHeader* in) {
 int32_t JcpGetLineScale(JCPHandle* h, int32_t* scale) {
     if (!scale)
         return 0;
-    return accessSpoolHeader(h, false, [&](SpoolFileHeader& hd) { *scale = hd.cutLineSwitch; });
+    return JcpAccessSpoolHeader(h, false, [&](SpoolFileHeader& hd) { *scale = hd.cutLineSwitch; });
 }
 
 int32_t JcpSetLineScale(JCPHandle* h, int32_t scale) {
-    return accessSpoolHeader(h, true, [&](SpoolFileHeader& hd) { hd.cutLineSwitch = scale; });
+    return JcpAccessSpoolHeader(h, true, [&](SpoolFileHeader& hd) { hd.cutLineSwitch = scale; });
 }
 
 int32_t JcpSetLineInfo(JCPHandle* h, int32_t index, const JcpLineInfo* info) {
@@ -733,7 +734,7 @@ uint16_t layoutType(const JobRecord& r) {
     return r.imposition == 3 ? 2 : r.pageOrder == 6 ? 6 : 4;
 }
 
-bool backSide(const JobRecord& r, int32_t page) {
+bool JcpGetSideParity(const JobRecord& r, int32_t page) {
     return (r.jobOptions & kOptionDuplex) && (page & 1) == 0;
 }
 
@@ -773,7 +774,7 @@ int32_t JcpGetPageData(JCPHandle* h, int32_t page, JcpPageData* out) {
     if (h->filesPerSheet == 2)
         f ^= 0x3;
     // A back side bound on the short edge comes out of the printer upside down.
-    if (backSide(r, page) && r.gapDirection == 1)
+    if (JcpGetSideParity(r, page) && r.gapDirection == 1)
         f ^= 0x2;
     d.pageFlags = f;
 

@@ -137,7 +137,7 @@ HMODULE renderModule(JCPHandle* h) {
     return s->renderModule;
 }
 
-void freePreviewTable(JobContext* job, OutputOpsTable* t) {
+void JcpFreePreviewTable(JobContext* job, OutputOpsTable* t) {
     if (!t)
         return;
     CacheFree(static_cast<ObjectCache*>(t->objectCache));
@@ -152,7 +152,7 @@ void freePreviewTable(JobContext* job, OutputOpsTable* t) {
 
 // The preview's output table: the print table's operations over the job's render module, with no UI
 // module and no band writer; the page is drawn whole and lands in the caller's bitmap.
-OutputOpsTable* createPreviewTable(JobContext* job, HMODULE module, RenderState* state) {
+OutputOpsTable* JcpCreatePreviewTable(JobContext* job, HMODULE module, RenderState* state) {
     auto* t = static_cast<OutputOpsTable*>(GlobalAlloc(GPTR, sizeof(OutputOpsTable)));
     if (!t)
         return nullptr;
@@ -195,7 +195,7 @@ OutputOpsTable* createPreviewTable(JobContext* job, HMODULE module, RenderState*
 
 // Opens the render page: a context the size of the bitmap, the view's transform and scale, and the
 // drawing state at the render module's own starting values.
-int32_t startPreviewPage(JobContext* job, OutputOpsTable* t, RenderState* state) {
+int32_t JcpStartPreviewPage(JobContext* job, OutputOpsTable* t, RenderState* state) {
     const JcpRenderRequest& q = state->request;
     uint32_t w = rd32(q.bitmap, 4), hgt = rd32(q.bitmap, 8);
     if (q.scale == 1.0f && w % 2 == 0)
@@ -424,7 +424,7 @@ int32_t playSheet(JCPHandle* h, uint32_t n) {
 }
 
 // One file (or blank position) of the page's sheet; the sheet plays when its last position arrives.
-int32_t renderSheet(JCPHandle* h, const SheetPosition& p, uint32_t n) {
+int32_t JcpRenderSheet(JCPHandle* h, const SheetPosition& p, uint32_t n) {
     JobContext* job = h->job;
     const uint32_t slot = n <= 1 ? 0 : sheetSlot(job->record, p.index, n);
     if (slot < 4) {
@@ -551,7 +551,7 @@ int32_t JcpRenderRect(JCPHandle* h, int32_t page, const JcpBitmapRequest* target
         new (std::nothrow) RenderState{{target->bitmap, target->size, origin[0], origin[1], scale}, 0};
     if (!state)
         return 0;
-    OutputOpsTable* t = createPreviewTable(job, module, state);
+    OutputOpsTable* t = JcpCreatePreviewTable(job, module, state);
     if (!t) {
         delete state;
         return 0;
@@ -564,7 +564,7 @@ int32_t JcpRenderRect(JCPHandle* h, int32_t page, const JcpBitmapRequest* target
                 (void)RENDER(t, ImmdAbortPage);
             (void)call(t->render.ImmdDestroyContext, t->renderContext);
         }
-        freePreviewTable(job, t);
+        JcpFreePreviewTable(job, t);
         delete state;
         return result;
     };
@@ -579,7 +579,7 @@ int32_t JcpRenderRect(JCPHandle* h, int32_t page, const JcpBitmapRequest* target
         std::atomic_ref<uint32_t>(p.filesOfSheet)
             .store(uint32_t(h->filesPerSheet), std::memory_order_relaxed);
     }
-    if (!startPreviewPage(job, t, state))
+    if (!JcpStartPreviewPage(job, t, state))
         return finish(0);
     std::vector<JCPPageRecord> idx;
     if (!JcpReadIndex(h, &idx))
@@ -596,13 +596,13 @@ int32_t JcpRenderRect(JCPHandle* h, int32_t page, const JcpBitmapRequest* target
         if (done == 0)
             setPreviewFlags(h, blank);
         SheetPosition p{blank ? nullptr : &names[i], done, JcpSheetPosition(idx, i)};
-        ok = renderSheet(h, p, n);
+        ok = JcpRenderSheet(h, p, n);
         ++done;
     }
     if (done == 0)
         ok = 0; // no such page
     for (; ok && done < n; ++done)
-        ok = renderSheet(h, SheetPosition{nullptr, done, 0}, n);
+        ok = JcpRenderSheet(h, SheetPosition{nullptr, done, 0}, n);
     if (!ok) {
         releaseSheet(h, false);
         return finish(0);

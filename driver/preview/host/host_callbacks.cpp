@@ -123,7 +123,7 @@ JcpFunctionTable* table() {
     return s ? s->table.load() : nullptr;
 }
 
-void releasePageSet(PageSet* set) {
+void ReleasePageSet(PageSet* set) {
     if (!set)
         return;
     if (JcpFunctionTable* t = table(); t && t->free)
@@ -133,7 +133,7 @@ void releasePageSet(PageSet* set) {
 }
 
 // Duplicates every host handle past the set's length, in order.
-bool refreshPageSet(PageSet* set) {
+bool RefreshPageSet(PageSet* set) {
     JcpFunctionTable* t = table();
     if (!t || !t->duplicateHandle)
         return false;
@@ -156,7 +156,7 @@ JcpHandle pageHandle(int32_t page, HostContext context) {
     if (layout < 0)
         return nullptr;
     if (auto* set = reinterpret_cast<PageSet*>(context)) {
-        if (!refreshPageSet(set) || size_t(layout) >= set->handles.size())
+        if (!RefreshPageSet(set) || size_t(layout) >= set->handles.size())
             return nullptr;
         return set->handles[size_t(layout)];
     }
@@ -169,12 +169,12 @@ bool readHeaderRule(uint32_t n, void* out) {
     return s && s->ReadHeader(n, h);
 }
 
-void setPreviewState(HostContext, int32_t choice) {
+void HostSetPreviewState(HostContext, int32_t choice) {
     if (PreviewHostState* s = state(); s && (choice == 0 || choice == 1))
         s->memory.SetPreviewState(choice == 1 ? 1 : 2);
 }
 
-int32_t getJobPaths(HostContext, WCHAR (*paths)[260]) {
+int32_t HostGetJobPaths(HostContext, WCHAR (*paths)[260]) {
     PreviewHostState* s = state();
     if (!s || !paths)
         return 0;
@@ -189,11 +189,11 @@ int32_t getJobPaths(HostContext, WCHAR (*paths)[260]) {
     return 1;
 }
 
-int32_t getJobInfo(HostContext, void* header) {
+int32_t HostGetJobInfo(HostContext, void* header) {
     return header && readHeaderRule(1, header) ? 1 : 0;
 }
 
-int32_t getPageHeader(HostContext, int32_t page, void* header) {
+int32_t HostGetPageHeader(HostContext, int32_t page, void* header) {
     PreviewHostState* s = state();
     if (!header || !s || !table())
         return 0;
@@ -217,7 +217,7 @@ bool gapsAcross(uint32_t code) {
     return code == 1 || code == 3 || code == 4 || code == 6;
 }
 
-int32_t getPageData(HostContext context, int32_t page, void* out) {
+int32_t HostGetPageData(HostContext context, int32_t page, void* out) {
     if (!out)
         return 0;
     JcpHandle h = pageHandle(page, context);
@@ -253,17 +253,17 @@ int32_t getPageData(HostContext context, int32_t page, void* out) {
     return 1;
 }
 
-int32_t setPagePrint(HostContext, int32_t page, int32_t flag) {
+int32_t HostSetPagePrint(HostContext, int32_t page, int32_t flag) {
     JcpHandle h = pageHandle(page, 0);
     return h && table()->setPagePrint && table()->setPagePrint(h, page, flag) ? 1 : 0;
 }
 
-int32_t getObjectCount(HostContext, int32_t page) {
+int32_t HostGetObjectCount(HostContext, int32_t page) {
     JcpHandle h = pageHandle(page, 0);
     return h && table()->getObjectCount ? table()->getObjectCount(h, page) : 0;
 }
 
-int32_t getObjectList(HostContext, int32_t page, uint32_t* kinds, uint32_t* identifiers) {
+int32_t HostGetObjectList(HostContext, int32_t page, uint32_t* kinds, uint32_t* identifiers) {
     JcpHandle h = pageHandle(page, 0);
     if (!h || !table()->getObjectList || !table()->getObjectList(h, page, identifiers))
         return 0;
@@ -272,7 +272,7 @@ int32_t getObjectList(HostContext, int32_t page, uint32_t* kinds, uint32_t* iden
     return 1;
 }
 
-int32_t getPageRect(HostContext, int32_t page, int32_t, uint32_t, PreviewPageRect* out) {
+int32_t HostGetPageRect(HostContext, int32_t page, int32_t, uint32_t, PreviewPageRect* out) {
     JcpHandle h = pageHandle(page, 0);
     int32_t d[48] = {};
     if (!out || !h || !table()->getPageData || !table()->getPageData(h, page, d))
@@ -284,7 +284,7 @@ int32_t getPageRect(HostContext, int32_t page, int32_t, uint32_t, PreviewPageRec
     return 1;
 }
 
-int32_t abandonPreview(HostContext, int32_t a, int32_t b, int32_t c, int32_t d) {
+int32_t HostAbandonPreview(HostContext, int32_t a, int32_t b, int32_t c, int32_t d) {
     PreviewHostState* s = state();
     if (a || b || c || d || !s)
         return 0;
@@ -327,7 +327,7 @@ bool readWatermarkRecord(const WCHAR* path, uint32_t index, WatermarkRecord* out
     return ok;
 }
 
-int32_t getWatermark(HostContext, WatermarkRecord* out) {
+int32_t HostGetWatermark(HostContext, WatermarkRecord* out) {
     JcpHandle h = out ? pageHandle(1, 0) : nullptr;
     if (!h || !table()->getWatermark)
         return 0;
@@ -341,7 +341,7 @@ int32_t getWatermark(HostContext, WatermarkRecord* out) {
     return 1;
 }
 
-int32_t setWatermark(HostContext, const WatermarkRecord* w) {
+int32_t HostSetWatermark(HostContext, const WatermarkRecord* w) {
     PreviewHostState* st = state();
     JcpFunctionTable* t = table();
     if (!w || !st || !t || st->Abandoned())
@@ -381,8 +381,8 @@ int32_t setWatermark(HostContext, const WatermarkRecord* w) {
     return 1;
 }
 
-int32_t renderRect(HostContext, int32_t page, int32_t count, const RenderTarget* targets,
-                   const int32_t rect[4], int32_t zoom) {
+int32_t HostRenderRect(HostContext, int32_t page, int32_t count, const RenderTarget* targets,
+                       const int32_t rect[4], int32_t zoom) {
     JcpHandle h = pageHandle(page, 0);
     return h && table()->renderRect &&
                    table()->renderRect(h, page, targets, count, rect, float(zoom) / 10000.0f)
@@ -390,8 +390,8 @@ int32_t renderRect(HostContext, int32_t page, int32_t count, const RenderTarget*
                : 0;
 }
 
-int32_t renderRectEx(HostContext context, int32_t page, int32_t count, const RenderTarget* targets,
-                     const int32_t rect[4], int32_t zoom, int32_t value) {
+int32_t HostRenderRectEx(HostContext context, int32_t page, int32_t count, const RenderTarget* targets,
+                         const int32_t rect[4], int32_t zoom, int32_t value) {
     JcpHandle h = pageHandle(page, context);
     return h && table()->renderRectEx &&
                    table()->renderRectEx(h, page, targets, count, rect, float(zoom) / 10000.0f, value)
@@ -399,7 +399,7 @@ int32_t renderRectEx(HostContext context, int32_t page, int32_t count, const Ren
                : 0;
 }
 
-int32_t createPageArray(HostContext, void** out) {
+int32_t HostCreatePageArray(HostContext, void** out) {
     if (!out)
         return 0;
     *out = nullptr;
@@ -408,16 +408,16 @@ int32_t createPageArray(HostContext, void** out) {
     auto* set = new (std::nothrow) PageSet;
     if (!set)
         return 0;
-    if (!refreshPageSet(set)) {
-        releasePageSet(set);
+    if (!RefreshPageSet(set)) {
+        ReleasePageSet(set);
         return 0;
     }
     *out = set;
     return 1;
 }
 
-int32_t destroyPageArray(HostContext context) {
-    releasePageSet(reinterpret_cast<PageSet*>(context));
+int32_t HostDestroyPageArray(HostContext context) {
+    ReleasePageSet(reinterpret_cast<PageSet*>(context));
     return 1;
 }
 
@@ -440,7 +440,7 @@ template <typename Fn> void eachLayout(Fn fn) {
     }
 }
 
-void cancelRender(HostContext context) {
+void HostCancelRender(HostContext context) {
     JcpFunctionTable* t = table();
     if (!t || !t->cancelRender || state()->Abandoned())
         return;
@@ -456,7 +456,7 @@ void cancelRender(HostContext context) {
     });
 }
 
-int32_t getRenderProgress(HostContext, int32_t out[2]) {
+int32_t HostGetRenderProgress(HostContext, int32_t out[2]) {
     JcpFunctionTable* t = table();
     if (!out || !t || !t->getRenderProgress || state()->Abandoned())
         return 0;
@@ -485,61 +485,61 @@ JcpHandle firstLayout() {
     return nullptr;
 }
 
-int32_t setLineScale(HostContext, int32_t value) {
+int32_t HostSetLineScale(HostContext, int32_t value) {
     JcpHandle h = firstLayout();
     return h && table()->setLineScale ? table()->setLineScale(h, value) : 0;
 }
 
-int32_t getLineScale(HostContext, int32_t* value) {
+int32_t HostGetLineScale(HostContext, int32_t* value) {
     JcpHandle h = firstLayout();
     return h && table()->getLineScale ? table()->getLineScale(h, value) : 0;
 }
 
-int32_t setPrevLineInfo(HostContext, int32_t page, const void* info) {
+int32_t HostSetPrevLineInfo(HostContext, int32_t page, const void* info) {
     JcpHandle h = firstLayout();
     return h && table()->setPrevLineInfo ? table()->setPrevLineInfo(h, page, info) : 0;
 }
 
-int32_t renderRectUnscaled(HostContext context, int32_t page, int32_t count, const RenderTarget* targets,
-                           const int32_t rect[4]) {
+int32_t HostRenderRectUnscaled(HostContext context, int32_t page, int32_t count, const RenderTarget* targets,
+                               const int32_t rect[4]) {
     JcpFunctionTable* t = table();
     if (!t || page < count || !targets || !targets[0].bitmap || !rect || rect[0] >= rect[2] ||
         rect[1] >= rect[3])
         return 0;
     JcpHandle h = pageHandle(page, context);
     int32_t scale = 0;
-    if (!h || !t->renderRect || !getLineScale(context, &scale) || !setLineScale(context, 0))
+    if (!h || !t->renderRect || !HostGetLineScale(context, &scale) || !HostSetLineScale(context, 0))
         return 0;
     bool ok = false;
     for (int i = 0; i < 5 && !ok; ++i)
         ok = t->renderRect(h, page, targets, count, rect, 1.0f) != 0;
-    setLineScale(context, scale);
+    HostSetLineScale(context, scale);
     return ok ? 1 : 0;
 }
 
 const PreviewHostCallbacks kCallbacks = {0,
-                                         setPreviewState,
-                                         getJobPaths,
-                                         getJobInfo,
-                                         getPageData,
-                                         setPagePrint,
-                                         getObjectCount,
-                                         getObjectList,
-                                         getPageRect,
-                                         abandonPreview,
-                                         getWatermark,
-                                         setWatermark,
-                                         renderRect,
-                                         createPageArray,
-                                         destroyPageArray,
-                                         cancelRender,
-                                         getRenderProgress,
-                                         getPageHeader,
-                                         renderRectEx,
-                                         setLineScale,
-                                         getLineScale,
-                                         renderRectUnscaled,
-                                         setPrevLineInfo};
+                                         HostSetPreviewState,
+                                         HostGetJobPaths,
+                                         HostGetJobInfo,
+                                         HostGetPageData,
+                                         HostSetPagePrint,
+                                         HostGetObjectCount,
+                                         HostGetObjectList,
+                                         HostGetPageRect,
+                                         HostAbandonPreview,
+                                         HostGetWatermark,
+                                         HostSetWatermark,
+                                         HostRenderRect,
+                                         HostCreatePageArray,
+                                         HostDestroyPageArray,
+                                         HostCancelRender,
+                                         HostGetRenderProgress,
+                                         HostGetPageHeader,
+                                         HostRenderRectEx,
+                                         HostSetLineScale,
+                                         HostGetLineScale,
+                                         HostRenderRectUnscaled,
+                                         HostSetPrevLineInfo};
 
 } // namespace
 

@@ -36,7 +36,7 @@ RECT desktopRect() {
     return r;
 }
 
-INT_PTR CALLBACK hintWindowProc(HWND w, UINT m, WPARAM, LPARAM lp) {
+INT_PTR CALLBACK HintWindowProc(HWND w, UINT m, WPARAM, LPARAM lp) {
     auto* state = reinterpret_cast<HintState*>(GetWindowLongPtrW(w, GWLP_USERDATA));
     switch (m) {
     case WM_INITDIALOG: {
@@ -88,7 +88,7 @@ HintWindow::HintWindow(HWND owner, int dialogTemplate, HINSTANCE module, int ena
     tooltip_ = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                                CW_USEDEFAULT, owner, nullptr, tooltipModule_, nullptr);
     tools(true);
-    hint_ = CreateDialogParamW(resourceModule_, MAKEINTRESOURCEW(kHintTemplate), owner, hintWindowProc,
+    hint_ = CreateDialogParamW(resourceModule_, MAKEINTRESOURCEW(kHintTemplate), owner, HintWindowProc,
                                reinterpret_cast<LPARAM>(this));
 }
 
@@ -153,7 +153,7 @@ void HintWindow::OnHintNotify(NMHDR* header) {
     }
     case TTN_SHOW:
         if (hintsOn_)
-            showHint(s, header);
+            ShowHint(s, header);
         break;
     case PSN_KILLACTIVE:
         hide();
@@ -163,7 +163,7 @@ void HintWindow::OnHintNotify(NMHDR* header) {
     }
 }
 
-void HintWindow::showHint(UINT string, NMHDR* header) {
+void HintWindow::ShowHint(UINT string, NMHDR* header) {
     if (shown_) {
         hideTooltip();
         return;
@@ -176,7 +176,7 @@ void HintWindow::showHint(UINT string, NMHDR* header) {
     for (int i = 0; i < kTextUnits - 1 && buffer[i] != 0; ++i)
         text_[i] = buffer[i];
     SIZE size{};
-    if (!measureHint(&size)) {
+    if (!MeasureHint(&size)) {
         hideTooltip();
         return;
     }
@@ -208,7 +208,7 @@ HFONT HintWindow::hintFont(HDC dc, int weight) const {
     return CreateFontIndirectW(&f);
 }
 
-bool HintWindow::measureHint(SIZE* size) {
+bool HintWindow::MeasureHint(SIZE* size) {
     const size_t length = text_ != nullptr ? std::char_traits<char16_t>::length(text_) : 0;
     if (hint_ == nullptr || length < 1 || length > 255)
         return false;

@@ -36,8 +36,8 @@ public:
     void paint(HDC target, SIZE client);
 
 private:
-    void showHint(UINT string, NMHDR* header);
-    bool measureHint(SIZE* size);
+    void ShowHint(UINT string, NMHDR* header);
+    bool MeasureHint(SIZE* size);
     void hideTooltip();
     void hide();
     HFONT hintFont(HDC dc, int weight) const;

@@ -76,7 +76,7 @@ enum class Layout { Text, Predefined, UserBitmap, Nothing };
 
 FontFamilyLister gFontLister = &ScreenFontFamilies;
 
-struct Context {
+struct WatermarkDialogContext {
     ThemeLibrary* theme = nullptr;
     WatermarkHelp help;
     HINSTANCE module = nullptr;
@@ -161,7 +161,7 @@ int CALLBACK collectFamily(const LOGFONTW* font, const TEXTMETRICW*, DWORD type,
 
 // ---- drawing -------------------------------------------------------------------------------------
 
-void buildOutline(Context& c) {
+void buildOutline(WatermarkDialogContext& c) {
     WatermarkEditState& s = c.s;
     if (c.bitmapKind())
         MakeBitmapOutline(s);
@@ -170,7 +170,7 @@ void buildOutline(Context& c) {
     MakeHandleRegions(s, s.outline, c.bitmapKind() ? 0 : s.angle);
 }
 
-void redraw(Context& c, bool textSurface, bool outline = false) {
+void redraw(WatermarkDialogContext& c, bool textSurface, bool outline = false) {
     if (c.index < 0)
         return;
     if (c.bitmapKind())
@@ -182,14 +182,14 @@ void redraw(Context& c, bool textSurface, bool outline = false) {
     ShowPreview(c.s);
 }
 
-void selectPosition(HWND d, Context& c, int16_t position) {
+void selectPosition(HWND d, WatermarkDialogContext& c, int16_t position) {
     c.s.position = position;
     SendDlgItemMessageW(d, kPositionList, CB_SETCURSEL, WPARAM(position), 0);
 }
 
 // ---- angle ---------------------------------------------------------------------------------------
 
-void writeAngleField(HWND d, Context& c, int absolute, int extraFlags) {
+void writeAngleField(HWND d, WatermarkDialogContext& c, int absolute, int extraFlags) {
     const int saved = c.angleFlags;
     c.angleFlags |= extraFlags;
     SetDlgItemInt(d, kAngleField, UINT(absolute), FALSE);
@@ -202,7 +202,7 @@ void setSlider(HWND d, int id, int position) {
 
 // Field and slider at the degrees rounded from hundredths, halves away from zero. Truncating for the
 // slider would put -30 degrees, stored as -29.99999..., at -29 beside a field showing 30.
-void showAngle(HWND d, Context& c, double angle) {
+void showAngle(HWND d, WatermarkDialogContext& c, double angle) {
     const int hundredths = int(angle * 180 / kSettingsPi * 100);
     c.wholeDegrees = (std::abs(hundredths) + 50) / 100 * (hundredths < 0 ? -1 : 1);
     c.angleFlags = hundredths < 0 ? c.angleFlags | kNegative : c.angleFlags & ~kNegative;
@@ -211,7 +211,7 @@ void showAngle(HWND d, Context& c, double angle) {
     InvalidateRect(item(d, kSignButton), nullptr, TRUE);
 }
 
-void applyTextChange(Context& c) {
+void applyTextChange(WatermarkDialogContext& c) {
     const int saved = c.s.mouseMode;
     c.s.mouseMode = kModeRotate;
     MakeTextOutline(c.s);
@@ -220,7 +220,7 @@ void applyTextChange(Context& c) {
     c.s.mouseMode = saved;
 }
 
-void onAngleChange(HWND d, Context& c) {
+void onAngleChange(HWND d, WatermarkDialogContext& c) {
     if (c.angleFlags & kWritingField)
         return;
     WCHAR text[8] = {};
@@ -246,7 +246,7 @@ void onAngleChange(HWND d, Context& c) {
     InvalidateRect(item(d, kSignButton), nullptr, TRUE);
 }
 
-void onSignClick(HWND d, Context& c) {
+void onSignClick(HWND d, WatermarkDialogContext& c) {
     c.wholeDegrees = -c.wholeDegrees;
     c.angleFlags ^= kNegative;
     c.s.angle = c.s.dragStartAngle = NormaliseAngle(c.wholeDegrees * kSettingsPi / 180);
@@ -258,7 +258,7 @@ void onSignClick(HWND d, Context& c) {
     InvalidateRect(item(d, kSignButton), nullptr, TRUE);
 }
 
-void onAngleSlider(HWND d, Context& c) {
+void onAngleSlider(HWND d, WatermarkDialogContext& c) {
     c.s.mouseMode = kModeRotate;
     const int degrees = int(SendDlgItemMessageW(d, kAngleSlider, TBM_GETPOS, 0, 0)) - 180;
     c.s.dragStartAngle = c.s.angle;
@@ -270,7 +270,7 @@ void onAngleSlider(HWND d, Context& c) {
 }
 
 // Rotation needs a TrueType face; a face the screen does not know is taken as one.
-void rotationCheck(HWND d, Context& c) {
+void rotationCheck(HWND d, WatermarkDialogContext& c) {
     bool trueType = true;
     for (const FontFamily& f : c.families)
         if (_wcsicmp(f.font.lfFaceName, c.face) == 0)
@@ -300,7 +300,7 @@ void rotationCheck(HWND d, Context& c) {
 
 // ---- loading -------------------------------------------------------------------------------------
 
-void applyLayout(HWND d, Context& c, Layout layout) {
+void applyLayout(HWND d, WatermarkDialogContext& c, Layout layout) {
     const bool text = layout == Layout::Text, predefined = layout == Layout::Predefined;
     const bool file = layout == Layout::UserBitmap || layout == Layout::Nothing;
     const bool on = layout != Layout::Nothing;
@@ -325,7 +325,7 @@ void applyLayout(HWND d, Context& c, Layout layout) {
 }
 
 // Size of a record's placed bounds, else its sizePercent.
-double recordSize(Context& c, const WatermarkRecord& r) {
+double recordSize(WatermarkDialogContext& c, const WatermarkRecord& r) {
     int32_t b[4]; // the record is packed: its fields are read by value
     std::memcpy(b, r.bounds, sizeof b);
     if (b[0] == b[2] || b[1] == b[3])
@@ -351,7 +351,7 @@ double recordSize(Context& c, const WatermarkRecord& r) {
     return SizeFromBounds(b, c.s.printRect, boxOnly, extent, c.s.angle);
 }
 
-void takeColour(Context& c, const WatermarkRecord& r) {
+void takeColour(WatermarkDialogContext& c, const WatermarkRecord& r) {
     const ColourEntry& e = kColours[std::min(ColourIndex(r.color), 6)];
     c.s.color[0] = e.blue;
     c.s.color[1] = e.green;
@@ -362,11 +362,11 @@ void takeColour(Context& c, const WatermarkRecord& r) {
     c.s.displayColor = DisplayColour(c.s.color, c.s.density);
 }
 
-int colourEntry(const Context& c) {
+int colourEntry(const WatermarkDialogContext& c) {
     return (c.dialogFlags & 0xC) ? 0 : ColourIndex(c.s.color);
 }
 
-void fillTextList(HWND d, Context& c, int id, UINT firstText, int n) {
+void fillTextList(HWND d, WatermarkDialogContext& c, int id, UINT firstText, int n) {
     SendDlgItemMessageW(d, id, CB_RESETCONTENT, 0, 0);
     for (int i = 0; i < n; ++i) {
         const std::u16string t = loadText(c.pictureModule, firstText + UINT(i));
@@ -374,7 +374,7 @@ void fillTextList(HWND d, Context& c, int id, UINT firstText, int n) {
     }
 }
 
-void fillWatermarkList(HWND d, Context& c, int limit) {
+void fillWatermarkList(HWND d, WatermarkDialogContext& c, int limit) {
     HWND list = item(d, kWatermarkList);
     SendMessageW(list, CB_RESETCONTENT, 0, 0);
     SendMessageW(list, CB_LIMITTEXT, WPARAM(limit), 0);
@@ -394,7 +394,7 @@ void fillWatermarkList(HWND d, Context& c, int limit) {
 }
 
 // Selects the face in the font list and takes its family's LOGFONTW.
-void selectFace(HWND d, Context& c) {
+void selectFace(HWND d, WatermarkDialogContext& c) {
     HWND list = item(d, kFontList);
     LRESULT at = SendMessageW(list, CB_FINDSTRING, WPARAM(-1), LPARAM(c.face));
     if (at == CB_ERR)
@@ -410,13 +410,13 @@ void selectFace(HWND d, Context& c) {
     rotationCheck(d, c);
 }
 
-void setStyleSelections(HWND d, const Context& c) {
+void setStyleSelections(HWND d, const WatermarkDialogContext& c) {
     const bool on[5] = {c.s.bold, c.s.italic, c.s.underline, c.s.circle, c.s.square};
     for (int i = 0; i < 5; ++i)
         SendDlgItemMessageW(d, kStyleBox, LB_SETSEL, on[i] ? TRUE : FALSE, i);
 }
 
-int densityPosition(Context& c) {
+int densityPosition(WatermarkDialogContext& c) {
     for (int i = 0; i < 5; ++i)
         if (kDensityPositions[i] == c.s.density)
             return i;
@@ -424,7 +424,7 @@ int densityPosition(Context& c) {
     return 5;
 }
 
-void fullSetup(HWND d, Context& c) {
+void fullSetup(HWND d, WatermarkDialogContext& c) {
     setSlider(d, kSizeSlider, SizeSliderPosition(c.s.size));
     setSlider(d, kDensitySlider, densityPosition(c));
     SendDlgItemMessageW(d, kPositionList, CB_SETCURSEL, WPARAM(EffectivePosition(c.s.position)), 0);
@@ -449,7 +449,7 @@ void fullSetup(HWND d, Context& c) {
     fillWatermarkList(d, c, 64);
 }
 
-void reload(HWND d, Context& c) {
+void reload(HWND d, WatermarkDialogContext& c) {
     setSlider(d, kSizeSlider, SizeSliderPosition(c.s.size));
     setSlider(d, kDensitySlider, densityPosition(c));
     SendDlgItemMessageW(d, kPositionList, CB_SETCURSEL, WPARAM(EffectivePosition(c.s.position)), 0);
@@ -471,7 +471,7 @@ void reload(HWND d, Context& c) {
     showAngle(d, c, c.s.angle);
 }
 
-void loadRecord(HWND d, Context& c, bool full) {
+void loadRecord(HWND d, WatermarkDialogContext& c, bool full) {
     WatermarkEditState& s = c.s;
     s.mouseMode = kModeLoading;
     s.outline = {};
@@ -583,7 +583,7 @@ void loadRecord(HWND d, Context& c, bool full) {
 
 // ---- commands ------------------------------------------------------------------------------------
 
-void onBrowse(HWND d, Context& c) {
+void onBrowse(HWND d, WatermarkDialogContext& c) {
     WCHAR file[kPathUnits] = {};
     if (!BrowseForBitmap(d, c.pictureModule, file))
         return;
@@ -599,7 +599,7 @@ void onBrowse(HWND d, Context& c) {
 }
 
 // A new colour or density: a picture is tinted again, a text drawn again in the new display colour.
-void retint(Context& c) {
+void retint(WatermarkDialogContext& c) {
     if (c.bitmapKind()) {
         TintPreviewBitmap(c.s);
         redraw(c, false);
@@ -609,7 +609,7 @@ void retint(Context& c) {
     }
 }
 
-void onColour(HWND d, Context& c) {
+void onColour(HWND d, WatermarkDialogContext& c) {
     const LRESULT sel = SendDlgItemMessageW(d, kColourList, CB_GETCURSEL, 0, 0);
     if (sel < 0 || sel > 6)
         return;
@@ -620,7 +620,7 @@ void onColour(HWND d, Context& c) {
     retint(c);
 }
 
-void onFont(HWND d, Context& c) {
+void onFont(HWND d, WatermarkDialogContext& c) {
     const int previous = c.s.mouseMode;
     c.s.mouseMode = kModeFontChange;
     HWND list = item(d, kFontList);
@@ -639,7 +639,7 @@ void onFont(HWND d, Context& c) {
     redraw(c, true);
 }
 
-void onStyle(HWND d, Context& c) {
+void onStyle(HWND d, WatermarkDialogContext& c) {
     bool* flags[5] = {&c.s.bold, &c.s.italic, &c.s.underline, &c.s.circle, &c.s.square};
     for (int i = 0; i < 5; ++i)
         *flags[i] = SendDlgItemMessageW(d, kStyleBox, LB_GETSEL, WPARAM(i), 0) > 0;
@@ -648,7 +648,7 @@ void onStyle(HWND d, Context& c) {
     redraw(c, true);
 }
 
-void onTextChange(HWND d, Context& c) {
+void onTextChange(HWND d, WatermarkDialogContext& c) {
     if (c.kind != kUserText || c.s.mouseMode == kModeLoading || c.index < 0)
         return;
     GetDlgItemTextW(d, kField, c.s.text, int(std::size(c.s.text)));
@@ -657,7 +657,7 @@ void onTextChange(HWND d, Context& c) {
     redraw(c, true);
 }
 
-void onRotateButton(HWND d, Context& c) {
+void onRotateButton(HWND d, WatermarkDialogContext& c) {
     if (c.s.mouseMode == kModeRotate) {
         c.s.mouseMode = kModeMove;
         c.rotateState = kNotArmed;
@@ -669,7 +669,7 @@ void onRotateButton(HWND d, Context& c) {
     redraw(c, true, true);
 }
 
-void onScroll(HWND d, Context& c, HWND bar) {
+void onScroll(HWND d, WatermarkDialogContext& c, HWND bar) {
     const int id = GetDlgCtrlID(bar);
     const int pos = int(SendMessageW(bar, TBM_GETPOS, 0, 0));
     if (id == kAngleSlider) {
@@ -694,7 +694,7 @@ void onScroll(HWND d, Context& c, HWND bar) {
 
 // ---- closing -------------------------------------------------------------------------------------
 
-int16_t sizePercentOf(const Context& c, const int32_t b[4]) {
+int16_t sizePercentOf(const WatermarkDialogContext& c, const int32_t b[4]) {
     const RECT& P = c.s.printRect;
     const int64_t W = P.right - P.left, H = P.bottom - P.top;
     const int64_t w = (b[2] - b[0]) * W / 10000, h = (b[3] - b[1]) * H / 10000;
@@ -703,18 +703,18 @@ int16_t sizePercentOf(const Context& c, const int32_t b[4]) {
     return int16_t(page > box ? (b[2] - b[0]) / 100 : (b[3] - b[1]) / 100);
 }
 
-void mirrorCentre(Context& c) {
+void mirrorCentre(WatermarkDialogContext& c) {
     const RECT& P = c.s.printRect;
     c.s.outline.centre.x = (P.left + (P.right - P.left) / 2) * 2 - c.s.outline.centre.x;
 }
 
-void writeCorners(Context& c, WatermarkRecord& r) {
+void writeCorners(WatermarkDialogContext& c, WatermarkRecord& r) {
     if (!OutlinesEqual(c.s.outline, c.s.loadedOutline))
         std::memcpy(r.previewCorners, &c.s.outline, sizeof r.previewCorners);
 }
 
 // A thumbnail of the record's bitmap when its own is not valid; the new name, or "".
-void remakeThumbnail(HWND d, Context& c, WatermarkRecord& r, WCHAR* made) {
+void remakeThumbnail(HWND d, WatermarkDialogContext& c, WatermarkRecord& r, WCHAR* made) {
     if (CheckThumbnail(c.copy, c.index, c.count) != 0)
         return;
     void* dib = nullptr;
@@ -734,7 +734,7 @@ void remakeThumbnail(HWND d, Context& c, WatermarkRecord& r, WCHAR* made) {
     FreeWatermarkDib(dib);
 }
 
-void writeBack(HWND d, Context& c) {
+void writeBack(HWND d, WatermarkDialogContext& c) {
     WatermarkRecord& r = c.copy[c.index];
     WatermarkEditState& s = c.s;
     const std::u16string folder = c.folder();
@@ -814,14 +814,14 @@ void writeBack(HWND d, Context& c) {
     RecordFileStamp(&r, wbf);
 }
 
-void endDialog(HWND d, Context& c, bool ok) {
+void endDialog(HWND d, WatermarkDialogContext& c, bool ok) {
     if (c.tooltips)
         RemoveDialogTooltips(0);
     c.tooltips = false;
     EndDialog(d, ok ? IDOK : IDCANCEL);
 }
 
-void onOk(HWND d, Context& c) {
+void onOk(HWND d, WatermarkDialogContext& c) {
     const bool keep = c.copy != nullptr && c.count > 0 &&
                       (c.index < 0 || c.bitmapKind() || FieldLength(c.s.text, std::size(c.s.text)) > 0);
     if (!keep) {
@@ -835,7 +835,7 @@ void onOk(HWND d, Context& c) {
 
 // ---- mouse ---------------------------------------------------------------------------------------
 
-bool insideOutline(const Context& c, POINT p) {
+bool insideOutline(const WatermarkDialogContext& c, POINT p) {
     HRGN r = OutlineRegion(c.s.outline);
     const bool in = r != nullptr && PtInRegion(r, p.x, p.y);
     if (r != nullptr)
@@ -847,7 +847,7 @@ HCURSOR sizingCursor(int handle) {
     return LoadCursorW(nullptr, handle == 0 || handle == 2 ? IDC_SIZENESW : IDC_SIZENWSE);
 }
 
-void onMouseMove(HWND d, Context& c, POINT p, WPARAM keys) {
+void onMouseMove(HWND d, WatermarkDialogContext& c, POINT p, WPARAM keys) {
     WatermarkEditState& s = c.s;
     RECT client{0, 0, s.client.cx, s.client.cy};
     const bool inPreview = PtInRect(&client, p) != 0;
@@ -910,7 +910,7 @@ void onMouseMove(HWND d, Context& c, POINT p, WPARAM keys) {
     }
 }
 
-void onButton(HWND d, Context& c, POINT p, bool down) {
+void onButton(HWND d, WatermarkDialogContext& c, POINT p, bool down) {
     WatermarkEditState& s = c.s;
     RECT client{0, 0, s.client.cx, s.client.cy};
     const bool inPreview = PtInRect(&client, p) != 0;
@@ -990,7 +990,7 @@ void drawPictureButton(HDC dc, HINSTANCE module, int picture, const RECT& r, boo
     DeleteObject(bitmap);
 }
 
-void drawRotateButton(Context& c, const DRAWITEMSTRUCT* di) {
+void drawRotateButton(WatermarkDialogContext& c, const DRAWITEMSTRUCT* di) {
     if (!(di->itemAction & (ODA_DRAWENTIRE | ODA_SELECT)))
         return;
     const bool pressed = c.rotateState == kArmed;
@@ -1020,7 +1020,7 @@ void drawRotateButton(Context& c, const DRAWITEMSTRUCT* di) {
     }
 }
 
-void drawSign(Context& c, const DRAWITEMSTRUCT* di) {
+void drawSign(WatermarkDialogContext& c, const DRAWITEMSTRUCT* di) {
     const WCHAR* sign = SignText(c.wholeDegrees, (c.angleFlags & kNegative) != 0);
     const RECT& r = di->rcItem;
     FillSolid(di->hDC, r, GetSysColor(c.canRotate ? COLOR_WINDOW : COLOR_SCROLLBAR));
@@ -1047,7 +1047,7 @@ void drawSign(Context& c, const DRAWITEMSTRUCT* di) {
     pen(RGB(255, 255, 255), {r.left, r.bottom - 1}, {r.right, r.bottom - 1});
 }
 
-void drawListEntry(Context& c, const DRAWITEMSTRUCT* di) {
+void drawListEntry(WatermarkDialogContext& c, const DRAWITEMSTRUCT* di) {
     if (di->itemID == UINT(-1))
         return;
     WCHAR text[65] = {};
@@ -1095,7 +1095,7 @@ void drawListEntry(Context& c, const DRAWITEMSTRUCT* di) {
 
 // ---- the dialog ----------------------------------------------------------------------------------
 
-void initDialog(HWND d, Context& c) {
+void initDialog(HWND d, WatermarkDialogContext& c) {
     WatermarkEditState& s = c.s;
     s.resourceModule = &c.pictureModule;
     s.dialogFlags = c.dialogFlags;
@@ -1147,7 +1147,7 @@ void initDialog(HWND d, Context& c) {
 // Notifications that run one handler each.
 struct Command {
     int id, code;
-    void (*run)(HWND, Context&);
+    void (*run)(HWND, WatermarkDialogContext&);
 };
 constexpr Command kCommands[] = {
     {kField, EN_CHANGE, onTextChange},      {kBrowse, BN_CLICKED, onBrowse},
@@ -1163,9 +1163,9 @@ POINT previewPoint(HWND d, LPARAM lp) {
 }
 
 INT_PTR CALLBACK dialogProc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
-    auto* c = reinterpret_cast<Context*>(GetWindowLongPtrW(d, DWLP_USER));
+    auto* c = reinterpret_cast<WatermarkDialogContext*>(GetWindowLongPtrW(d, DWLP_USER));
     if (m == WM_INITDIALOG) {
-        c = reinterpret_cast<Context*>(lp);
+        c = reinterpret_cast<WatermarkDialogContext*>(lp);
         SetWindowLongPtrW(d, DWLP_USER, lp);
         initDialog(d, *c);
         return TRUE;
@@ -1358,7 +1358,7 @@ WatermarkRecord* RunWatermarkDialog(HWND owner, HINSTANCE module, const Watermar
                                     const HelpCallbackTable* helpCallbacks) {
     if (!HaveResourceModule(owner, module))
         return nullptr;
-    auto c = std::make_unique<Context>();
+    auto c = std::make_unique<WatermarkDialogContext>();
     c->module = module;
     c->pictureModule = module;
     c->maxUser = maxUser;

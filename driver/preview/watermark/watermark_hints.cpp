@@ -32,18 +32,18 @@ struct TooltipSlot {
     DialogPart parts[2];
 };
 
-TooltipSlot gSlots[kTooltipSlots];
+TooltipSlot TooltipSlotTable[kTooltipSlots];
 // Two threads claiming a free slot at once must not end up in the same one.
 std::mutex gClaim;
 
 TooltipSlot* ownSlot(bool claim) {
     const DWORD me = GetCurrentThreadId();
     std::lock_guard lock(gClaim);
-    for (TooltipSlot& s : gSlots)
+    for (TooltipSlot& s : TooltipSlotTable)
         if (s.thread == me)
             return &s;
     if (claim)
-        for (TooltipSlot& s : gSlots)
+        for (TooltipSlot& s : TooltipSlotTable)
             if (s.thread == 0) {
                 s.thread = me;
                 return &s;

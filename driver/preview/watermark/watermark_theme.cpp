@@ -105,7 +105,7 @@ LRESULT forward(ThemedControl* c, HWND w, UINT m, WPARAM wp, LPARAM lp) {
     return CallWindowProcW(previous, w, m, wp, lp);
 }
 
-LRESULT CALLBACK buttonProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+LRESULT CALLBACK ThemedButtonProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     ThemedControl* c = stateOf(w);
     if (c == nullptr)
         return DefWindowProcW(w, m, wp, lp);
@@ -140,7 +140,7 @@ LRESULT CALLBACK buttonProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     return forward(c, w, m, wp, lp);
 }
 
-LRESULT CALLBACK editProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+LRESULT CALLBACK ThemedEditProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     ThemedControl* c = stateOf(w);
     if (c == nullptr)
         return DefWindowProcW(w, m, wp, lp);
@@ -166,7 +166,7 @@ LRESULT CALLBACK editProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     return forward(c, w, m, wp, lp);
 }
 
-LRESULT CALLBACK signProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+LRESULT CALLBACK ThemedSignProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     ThemedControl* c = stateOf(w);
     if (c == nullptr)
         return DefWindowProcW(w, m, wp, lp);
@@ -238,13 +238,13 @@ int LibraryThemeActive(ThemeLibrary* l) {
 }
 
 void ThemeButton(HWND button, ThemeLibrary* library) {
-    subclass(button, library, u"Button", buttonProc);
+    subclass(button, library, u"Button", ThemedButtonProc);
 }
 
 void ThemeEditPair(HWND edit, HWND sign, ThemeLibrary* library) {
-    if (subclass(edit, library, u"Edit", editProc) == nullptr)
+    if (subclass(edit, library, u"Edit", ThemedEditProc) == nullptr)
         return;
-    if (subclass(sign, library, u"Edit", signProc) == nullptr) {
+    if (subclass(sign, library, u"Edit", ThemedSignProc) == nullptr) {
         release(edit);
         SetWindowLongPtrW(sign, GWLP_USERDATA, 0);
     }

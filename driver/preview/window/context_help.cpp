@@ -48,7 +48,7 @@ struct Geometry {
     Screen screen;
 };
 
-Geometry popupGeometry(HWND window, bool small) {
+Geometry PopupGeometry(HWND window, bool small) {
     Geometry g;
     GetCursorPos(&g.pointer);
     POINT p = g.pointer;
@@ -67,7 +67,7 @@ Geometry popupGeometry(HWND window, bool small) {
     return g;
 }
 
-int topicForControl(HWND window, const int32_t* table) {
+int FindTopicForControl(HWND window, const int32_t* table) {
     const int id = window ? GetDlgCtrlID(window) : 0;
     if (id == 0 || !table)
         return 0;
@@ -145,7 +145,7 @@ watermark::HelpCallbackTable* ContextHelp::FillHelpCallbackTable() {
     return t;
 }
 
-HWND ContextHelp::callLocked(HWND owner, const WCHAR* address, UINT command, DWORD_PTR data) {
+HWND ContextHelp::CallHtmlHelpLocked(HWND owner, const WCHAR* address, UINT command, DWORD_PTR data) {
     // A holder that keeps the mutex longer only delays the call: it goes ahead after the wait.
     DWORD wait = WAIT_FAILED;
     if (mutex_ && mutex_ != INVALID_HANDLE_VALUE)
@@ -156,7 +156,7 @@ HWND ContextHelp::callLocked(HWND owner, const WCHAR* address, UINT command, DWO
     return result;
 }
 
-void ContextHelp::displayTopic(HWND owner, const WCHAR* file, int topic, const WCHAR* windowType, int slot) {
+void ContextHelp::DisplayTopic(HWND owner, const WCHAR* file, int topic, const WCHAR* windowType, int slot) {
     if (!htmlHelp_)
         return;
     WCHAR address[520] = {};
@@ -164,18 +164,19 @@ void ContextHelp::displayTopic(HWND owner, const WCHAR* file, int topic, const W
         _snwprintf_s(address, 520, _TRUNCATE, u"%s::/html/0X%04X.htm>%s", file, topic, windowType);
     else
         _snwprintf_s(address, 520, _TRUNCATE, u"%s::/html/0X%04X.htm", file, topic);
-    HWND window = callLocked(owner, address, HH_DISPLAY_TOPIC, 0);
+    HWND window = CallHtmlHelpLocked(owner, address, HH_DISPLAY_TOPIC, 0);
     if (slot >= 1 && slot <= 3)
         windows_[slot - 1] = window;
 }
 
-void ContextHelp::showTopicInType(HWND owner, const WCHAR* file, int topic, const WCHAR* windowType, int slot) {
+void ContextHelp::ShowTopicInType(HWND owner, const WCHAR* file, int topic, const WCHAR* windowType,
+                                  int slot) {
     if (placeholderPending_) {
         placeholderPending_ = 0;
-        displayTopic(owner, file, topic, kPlaceholderType, 3);
-        defineWindowType(owner, file, windowType);
+        DisplayTopic(owner, file, topic, kPlaceholderType, 3);
+        DefineWindowType(owner, file, windowType);
     }
-    displayTopic(owner, file, topic, windowType, slot);
+    DisplayTopic(owner, file, topic, windowType, slot);
 }
 
 RECT ContextHelp::PlacePopupRect(int screenWidth, int screenHeight, int x, int y, int w, int h, bool atPointer) {
@@ -193,11 +194,11 @@ RECT ContextHelp::PlacePopupRect(int screenWidth, int screenHeight, int x, int y
     return r;
 }
 
-void ContextHelp::defineWindowType(HWND owner, const WCHAR* file, const WCHAR* name) {
+void ContextHelp::DefineWindowType(HWND owner, const WCHAR* file, const WCHAR* name) {
     WCHAR address[520] = {};
     _snwprintf_s(address, 520, _TRUNCATE, u"%s>%s", file, u"main");
     HH_WINTYPEW* main = nullptr;
-    const HWND got = callLocked(owner, address, HH_GET_WIN_TYPE, reinterpret_cast<DWORD_PTR>(&main));
+    const HWND got = CallHtmlHelpLocked(owner, address, HH_GET_WIN_TYPE, reinterpret_cast<DWORD_PTR>(&main));
     const bool haveMain = got != kNoType && main;
     if (intptr_t(got) < 0 || !main) {
         if (isWindow(windows_[2]))
@@ -221,7 +222,7 @@ void ContextHelp::defineWindowType(HWND owner, const WCHAR* file, const WCHAR* n
         type.pszHome = wide(main->pszHome, u, home);
         type.nShowState = SW_RESTORE;
     }
-    const Geometry g = popupGeometry(owner, popup);
+    const Geometry g = PopupGeometry(owner, popup);
     type.rcWindowPos = PlacePopupRect(g.screen.width, g.screen.height, g.pointer.x, g.pointer.y, g.width, g.height,
                                       popup);
     if (popup) {
@@ -238,27 +239,27 @@ void ContextHelp::defineWindowType(HWND owner, const WCHAR* file, const WCHAR* n
     }
     for (int i = 0; i < HH_MAX_TABS + 1; ++i)
         type.tabOrder[i] = BYTE(i >= 5 && i <= 10 ? 255 : i);
-    callLocked(owner, file, HH_SET_WIN_TYPE, reinterpret_cast<DWORD_PTR>(&type));
+    CallHtmlHelpLocked(owner, file, HH_SET_WIN_TYPE, reinterpret_cast<DWORD_PTR>(&type));
 }
 
 HWND ContextHelp::ShowTopic(HWND owner, const WCHAR* file, int topic, const WCHAR* windowType) {
     if (!owner)
         owner = GetDesktopWindow();
     if (!windowType || !windowType[0]) {
-        defineWindowType(owner, file, kTopicType);
+        DefineWindowType(owner, file, kTopicType);
         windowType = kTopicType;
     }
-    showTopicInType(owner, file, topic, windowType, 1);
+    ShowTopicInType(owner, file, topic, windowType, 1);
     return windows_[0];
 }
 
 HWND ContextHelp::ShowContextHelp(HWND owner, HWND target, const WCHAR* file, int command, const int32_t* table) {
     if (!owner)
         owner = GetDesktopWindow();
-    const Geometry g = popupGeometry(target, true);
+    const Geometry g = PopupGeometry(target, true);
     if (!htmlHelp_)
         return g.under;
-    const int topic = topicForControl(command == kContextMenu ? g.under : target, table);
+    const int topic = FindTopicForControl(command == kContextMenu ? g.under : target, table);
     if (topic == 0)
         return nullptr;
     if (command == kContextMenu) {
@@ -274,21 +275,21 @@ HWND ContextHelp::ShowContextHelp(HWND owner, HWND target, const WCHAR* file, in
     WCHAR address[520] = {};
     _snwprintf_s(address, 520, _TRUNCATE, u"%s>%s", file, kPopupType);
     HH_WINTYPEW* kept = nullptr;
-    const HWND shown = isWindow(windows_[1])
-                           ? callLocked(owner, address, HH_GET_WIN_TYPE, reinterpret_cast<DWORD_PTR>(&kept))
-                           : nullptr;
+    const HWND shown = isWindow(windows_[1]) ? CallHtmlHelpLocked(owner, address, HH_GET_WIN_TYPE,
+                                                                  reinterpret_cast<DWORD_PTR>(&kept))
+                                             : nullptr;
     if (shown && shown != kNoType && IsWindow(shown)) {
         const RECT r = PlacePopupRect(g.screen.width, g.screen.height, g.pointer.x, g.pointer.y, g.width, g.height,
                                       true);
         MoveWindow(windows_[1], r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
     } else {
-        defineWindowType(owner, file, kPopupType);
+        DefineWindowType(owner, file, kPopupType);
     }
-    showTopicInType(owner, file, topic, kPopupType, 2);
+    ShowTopicInType(owner, file, topic, kPopupType, 2);
     return windows_[1];
 }
 
-void ContextHelp::closeHelperWindow() {
+void ContextHelp::CloseHelperWindow() {
     const DWORD process = GetCurrentProcessId();
     WCHAR className[64] = {}, title[64] = {};
     _snwprintf_s(className, 64, _TRUNCATE, u"Orvex.%s.%X", u"OXECLASS", process);
@@ -317,7 +318,7 @@ void ContextHelp::Close() {
         table_ = nullptr;
     }
     if (enabled_ && htmlHelp_) {
-        closeHelperWindow();
+        CloseHelperWindow();
         closeHelpWindows();
     }
     if (mutex_ && mutex_ != INVALID_HANDLE_VALUE)

@@ -47,11 +47,11 @@ public:
     static RECT PlacePopupRect(int screenWidth, int screenHeight, int x, int y, int w, int h, bool atPointer);
 
 private:
-    HWND callLocked(HWND owner, const WCHAR* address, UINT command, DWORD_PTR data);
-    void displayTopic(HWND owner, const WCHAR* file, int topic, const WCHAR* windowType, int slot);
-    void showTopicInType(HWND owner, const WCHAR* file, int topic, const WCHAR* windowType, int slot);
-    void defineWindowType(HWND owner, const WCHAR* file, const WCHAR* name);
-    void closeHelperWindow();
+    HWND CallHtmlHelpLocked(HWND owner, const WCHAR* address, UINT command, DWORD_PTR data);
+    void DisplayTopic(HWND owner, const WCHAR* file, int topic, const WCHAR* windowType, int slot);
+    void ShowTopicInType(HWND owner, const WCHAR* file, int topic, const WCHAR* windowType, int slot);
+    void DefineWindowType(HWND owner, const WCHAR* file, const WCHAR* name);
+    void CloseHelperWindow();
     void closeHelpWindows();
 
     int32_t enabled_ = 0;

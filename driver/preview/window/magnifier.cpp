@@ -153,7 +153,7 @@ int CMagnifyDlg::SyncTracker() {
     return SetTrackerSize(client.Width(), client.Height());
 }
 
-void CMagnifyDlg::areaFromTracker() {
+void CMagnifyDlg::AreaFromTracker() {
     const POINT at = ToDots(POINT{tracked().left, tracked().top});
     ::OffsetRect(&area_, at.x - area_.left, at.y - area_.top);
     ClampToPrintable();
@@ -161,13 +161,13 @@ void CMagnifyDlg::areaFromTracker() {
 
 void CMagnifyDlg::AdjustRect(int handle, LPRECT rect) {
     CViewTracker::AdjustRect(handle, rect);
-    areaFromTracker();
+    AreaFromTracker();
     RequestRender();
 }
 
 void CMagnifyDlg::OnTrackMoved(const RECT& tracked) {
     CViewTracker::OnTrackMoved(tracked);
-    areaFromTracker();
+    AreaFromTracker();
     RequestRender();
 }
 
@@ -267,7 +267,7 @@ void CMagnifyDlg::FollowScrollQuiet(int dx, int dy) {
     ::OffsetRect(&viewWindow_, dx, dy);
     setBounds();
     CViewTracker::OnTrackMoved(tracked());
-    areaFromTracker();
+    AreaFromTracker();
 }
 
 void CMagnifyDlg::ApplyWatermark(const void* record, int32_t, int32_t grey) {

@@ -85,7 +85,7 @@ protected:
     LRESULT OnGetDlgCode(WPARAM, LPARAM) { return DLGC_WANTALLKEYS; }
     void OnSetFocus(CWnd* old);
     void OnDestroy();
-    void areaFromTracker();
+    void AreaFromTracker();
     void setBounds();
     void drawWatermark(HDC dc, const RECT& client);
 

@@ -542,15 +542,23 @@ void CMainFrame::setMouseMode(BOOL zoom) {
     zoomMode_ = zoom;
     button(ID_PREVIEW_ZOOM_MODE, TB_CHECKBUTTON, zoom);
     button(ID_PREVIEW_DRAG_MODE, TB_CHECKBUTTON, !zoom);
-    if (CPageView* view = pageView())
-        view->SetZoomMode(zoom);
+    if (CPageView* view = pageView()) {
+        if (zoom)
+            view->ZoomModeOn();
+        else
+            view->DragModeOn();
+    }
 }
 
 void CMainFrame::OnPrintableArea() {
     printableShown_ = !printableShown_;
     button(ID_PREVIEW_PRINTABLE_AREA, TB_CHECKBUTTON, printableShown_);
-    if (CPageView* view = pageView())
-        view->ShowPrintableArea(printableShown_);
+    if (CPageView* view = pageView()) {
+        if (printableShown_)
+            view->PrintableFrameOn();
+        else
+            view->PrintableFrameOff();
+    }
 }
 
 // Visible as far as the bar goes: the frame itself may still be hidden.

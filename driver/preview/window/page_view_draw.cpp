@@ -89,14 +89,15 @@ CPageView::~CPageView() {
     }
 }
 
-void CPageView::ShowPrintableArea(BOOL on) {
-    showPrintable_ = on;
-    if (on) {
-        SetTimer(1, 500);
-    } else {
-        KillTimer(1);
-        Invalidate(TRUE);
-    }
+void CPageView::PrintableFrameOn() {
+    showPrintable_ = TRUE;
+    SetTimer(1, 500);
+}
+
+void CPageView::PrintableFrameOff() {
+    showPrintable_ = FALSE;
+    KillTimer(1);
+    Invalidate(TRUE);
 }
 
 void CPageView::placePage(CPage* page, const RECT& client) {

@@ -68,8 +68,8 @@ public:
 protected:
     DECLARE_MESSAGE_MAP()
     LRESULT OnGoToPage(WPARAM page, LPARAM);
-    void OnRemovePages() { markSelected(false); }
-    void OnAddPages() { markSelected(true); }
+    void RemoveSelectedPages() { markSelected(false); }
+    void AddSelectedPages() { markSelected(true); }
     void markSelected(bool print);
     void OnUpdateSelectionCommand(CCmdUI* ui);
     void OnClick(NMHDR* header, LRESULT* result);
@@ -100,9 +100,17 @@ public:
     void FitToWindow(BOOL restartRender);
     // A zoom chosen by a command or kept across a page change; 1.
     int32_t SetZoom(int32_t zoom);
-    void SetZoomMode(BOOL zoom) { zoomMode_ = zoom; }
+    int ZoomModeOn() {
+        zoomMode_ = TRUE;
+        return 1;
+    }
+    int DragModeOn() {
+        zoomMode_ = FALSE;
+        return 1;
+    }
     // The printable-area frame, blinking on timer 1.
-    void ShowPrintableArea(BOOL on);
+    void PrintableFrameOn();
+    void PrintableFrameOff();
     void ResetOrigin() { originX_ = originY_ = 0; }
     BOOL zoomMode() const { return zoomMode_; }
 

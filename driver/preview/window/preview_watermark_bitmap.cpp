@@ -178,7 +178,7 @@ bool PreviewWatermarkBitmap::loadImage(const uint8_t* file, size_t size) {
     const size_t bitsAt = bitCount == 16 ? blockBytes_ - taken : 40 + colourBytes_;
     const uint32_t copied = bitCount == 16 ? taken : std::min<uint32_t>(imageBytes_, blockBytes_ - 40 - colourBytes_);
     std::memcpy(source_ + bitsAt, file + offBits, copied);
-    if ((bitCount == 16 || bitCount == 32) && !convertTo24()) {
+    if ((bitCount == 16 || bitCount == 32) && !ConvertTo24()) {
         Release(false);
         return false;
     }
@@ -191,7 +191,7 @@ bool PreviewWatermarkBitmap::loadImage(const uint8_t* file, size_t size) {
     return true;
 }
 
-bool PreviewWatermarkBitmap::convertTo24() {
+bool PreviewWatermarkBitmap::ConvertTo24() {
     const uint32_t bitCount = u16(source_ + kBitCount), compression = u32(source_ + kCompression);
     const int32_t width = int32_t(u32(source_ + kWidth));
     const int32_t rows = std::abs(int32_t(u32(source_ + kHeight)));

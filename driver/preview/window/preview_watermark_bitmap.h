@@ -37,7 +37,7 @@ public:
 
 private:
     bool loadImage(const uint8_t* file, size_t size);
-    bool convertTo24();
+    bool ConvertTo24();
 
     uint32_t blockBytes_ = 0;
     uint8_t* source_ = nullptr;

@@ -148,7 +148,7 @@ public:
     int32_t GetPaperSizeInUnit(int32_t paperId, int32_t pair[2], int32_t* unit, uint32_t* flags);
 
 private:
-    int32_t checkDevModeCompatible(const DEVMODEW* devMode, int checkName);
+    int32_t CheckDevModeCompatible(const DEVMODEW* devMode, int checkName);
     int32_t reload(const DEVMODEW* wide);
 
     CData* settings_ = nullptr;

@@ -157,7 +157,7 @@ int32_t CDataWrapperForPic::WriteThrough() {
     });
 }
 
-int32_t CDataWrapperForPic::checkDevModeCompatible(const DEVMODEW* devMode, int checkName) {
+int32_t CDataWrapperForPic::CheckDevModeCompatible(const DEVMODEW* devMode, int checkName) {
     const std::vector<uint8_t> current = currentDevMode(Settings());
     const auto* now = reinterpret_cast<const DEVMODEW*>(current.data());
     if (devMode->dmDriverVersion != now->dmDriverVersion ||
@@ -196,7 +196,7 @@ int32_t CDataWrapperForPic::SetDevModeW(const DEVMODEW* devMode, int checkName) 
         bound(*this);
         if (!devMode)
             throw PicAdapterError{kPicBadArgument};
-        if (const int32_t code = checkDevModeCompatible(devMode, checkName); code != kPicSuccess)
+        if (const int32_t code = CheckDevModeCompatible(devMode, checkName); code != kPicSuccess)
             return code;
         return reload(devMode);
     });
@@ -212,7 +212,7 @@ int32_t CDataWrapperForPic::SetDevModeA(const DEVMODEA* devMode, int checkName) 
             code != kPicSuccess)
             return code;
         const auto* w = reinterpret_cast<const DEVMODEW*>(wide.data());
-        if (const int32_t code = checkDevModeCompatible(w, checkName); code != kPicSuccess)
+        if (const int32_t code = CheckDevModeCompatible(w, checkName); code != kPicSuccess)
             return code;
         return reload(w);
     });

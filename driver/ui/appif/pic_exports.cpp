@@ -37,20 +37,20 @@ void PIC_DisposeInstance(PicHandle* handle) {
     PicDisposeInstance(handle);
 }
 
-int32_t PIC_DescribePrinter(PicHandle* handle, PicPrinterDescA* desc, const char* printerName) {
+int32_t PIC_DescribePrinter(PicHandle* handle, PicPrinterSpecA* desc, const char* printerName) {
     return run<kPic>(handle, [&](PicInstance& in) { return WorkDescribePrinter(in, desc, printerName); });
 }
 
-int32_t PIC_DescribePrinterW(PicHandle* handle, PicPrinterDescW* desc, const WCHAR* printerName) {
+int32_t PIC_DescribePrinterW(PicHandle* handle, PicPrinterSpecW* desc, const WCHAR* printerName) {
     return run<kPic>(handle, [&](PicInstance& in) { return WorkDescribePrinterW(in, desc, printerName); });
 }
 
-int32_t PICPreset_DescribePrinter(PicHandle* handle, PicPrinterDescA* desc, const char* printerName) {
+int32_t PICPreset_DescribePrinter(PicHandle* handle, PicPrinterSpecA* desc, const char* printerName) {
     return run<kPreset>(handle,
                         [&](PicInstance& in) { return WorkPresetDescribePrinter(in, desc, printerName); });
 }
 
-int32_t PICPreset_DescribePrinterW(PicHandle* handle, PicPrinterDescW* desc, const WCHAR* printerName) {
+int32_t PICPreset_DescribePrinterW(PicHandle* handle, PicPrinterSpecW* desc, const WCHAR* printerName) {
     return run<kPreset>(handle,
                         [&](PicInstance& in) { return WorkPresetDescribePrinterW(in, desc, printerName); });
 }

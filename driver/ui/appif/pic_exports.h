@@ -14,11 +14,11 @@ extern "C" {
 VKR_API int32_t PIC_CreateInstance(PicHandle* handle, int32_t version);
 VKR_API int32_t PICPreset_CreateInstance(PicHandle* handle, int32_t version);
 VKR_API void PIC_DisposeInstance(PicHandle* handle);
-VKR_API int32_t PIC_DescribePrinter(PicHandle* handle, PicPrinterDescA* desc, const char* printerName);
-VKR_API int32_t PIC_DescribePrinterW(PicHandle* handle, PicPrinterDescW* desc, const WCHAR* printerName);
-VKR_API int32_t PICPreset_DescribePrinter(PicHandle* handle, PicPrinterDescA* desc, const char* printerName);
-VKR_API int32_t PICPreset_DescribePrinterW(PicHandle* handle, PicPrinterDescW* desc,
-                                            const WCHAR* printerName);
+VKR_API int32_t PIC_DescribePrinter(PicHandle* handle, PicPrinterSpecA* desc, const char* printerName);
+VKR_API int32_t PIC_DescribePrinterW(PicHandle* handle, PicPrinterSpecW* desc, const WCHAR* printerName);
+VKR_API int32_t PICPreset_DescribePrinter(PicHandle* handle, PicPrinterSpecA* desc, const char* printerName);
+VKR_API int32_t PICPreset_DescribePrinterW(PicHandle* handle, PicPrinterSpecW* desc,
+                                           const WCHAR* printerName);
 VKR_API int32_t PIC_GetData(PicHandle* handle, char* message, PicDataA* data);
 VKR_API int32_t PIC_GetDataW(PicHandle* handle, WCHAR* message, PicDataW* data);
 VKR_API int32_t PIC_SetData(PicHandle* handle, char* message, const PicDataA* data);

@@ -66,8 +66,8 @@ struct PicInstance {
     void Unbind();
 
     // The operations behind the workers. Each returns a PicResult or throws CPicException.
-    int32_t DescribePrinter(PicPrinterDescW* desc, const WCHAR* printerName, bool presetState);
-    int32_t DescribePrinterA(PicPrinterDescA* desc, const WCHAR* printerName, bool presetState);
+    int32_t DescribePrinter(PicPrinterSpecW* desc, const WCHAR* printerName, bool presetState);
+    int32_t DescribePrinterA(PicPrinterSpecA* desc, const WCHAR* printerName, bool presetState);
     int32_t GetDataW(WCHAR* message, PicDataW* data);
     int32_t GetDataA(char* message, PicDataA* data);
     int32_t SetDataW(WCHAR* message, const PicDataW* data);
@@ -87,10 +87,10 @@ struct PicInstance {
     int32_t ExtendedCommand(int32_t command, int32_t size, void* record, int32_t passed, void* passedPointer);
     int32_t SelectPreset(int32_t* count, const WCHAR* path, const PicPresetSelect* select);
     int32_t GetPresetOfIndexW(PicPresetW* preset, int32_t index);
-    int32_t GetPresetOfIndexA(PicPresetA* preset, int32_t index);
+    int32_t GetPresetOfIndex(PicPresetA* preset, int32_t index);
     int32_t SetPresetOfIndex(int32_t index, int32_t value);
     int32_t GetPresetOfPresetIDW(PicPresetW* preset, int32_t id);
-    int32_t GetPresetOfPresetIDA(PicPresetA* preset, int32_t id);
+    int32_t GetPresetOfPresetID(PicPresetA* preset, int32_t id);
     int32_t SetPresetOfPresetID(int32_t id, int32_t value);
 
     bool Bound() const { return boundMarker != nullptr && settingsAdapter != nullptr; }
@@ -120,22 +120,22 @@ struct PicInstance {
     }
 
     // Printer binding.
-    int32_t BindPrinter(const WCHAR* name, PicPrinterDescW* out);
+    int32_t BindPrinter(const WCHAR* name, PicPrinterSpecW* out);
     int32_t NeedsRebind(const WCHAR* name);
     int32_t InitForPrinter(const WCHAR* name);
     std::u16string GetDefaultPrinterName();
     int32_t OpenPrinterWithRetry(const std::u16string& name, HANDLE* out);
     int32_t AttachSettingsAdapter(HANDLE printerHandle);
     void ReleaseSettingsAdapter();
-    int32_t FillPrinterDesc();
+    int32_t FillPrinterSpec();
     // The function tables: the slots filled at construction, at a binding and by the status link.
     void FillFixedSlots();
     int32_t InitFunctionTables();
     int32_t CreateStatusLink();
     void DropStatusLink();
     PicTableCaches& TableCaches();
-    const PicPrinterDescW& Desc() const { return *reinterpret_cast<const PicPrinterDescW*>(printerDesc); }
-    PicPrinterDescW& Desc() { return *reinterpret_cast<PicPrinterDescW*>(printerDesc); }
+    const PicPrinterSpecW& Desc() const { return *reinterpret_cast<const PicPrinterSpecW*>(printerDesc); }
+    PicPrinterSpecW& Desc() { return *reinterpret_cast<PicPrinterSpecW*>(printerDesc); }
     bool Feature(uint32_t bit) const { return (featureWord & bit) != 0; }
     // Bit 0x20 resets the settings and renews every binding also under the basic bit.
     bool ResetsDefaults() const { return ((version / 100) & 0x20) != 0; }

@@ -92,11 +92,11 @@ int32_t PicInstance::AttachSettingsAdapter(HANDLE printerHandle) {
     return kPicSuccess;
 }
 
-int32_t PicInstance::FillPrinterDesc() {
+int32_t PicInstance::FillPrinterSpec() {
     if (!settingsAdapter || !settingsAdapter->Bound())
         return kPicPrinterFailure;
     CData& s = settingsAdapter->Settings();
-    PicPrinterDescW& d = Desc();
+    PicPrinterSpecW& d = Desc();
     if (!s.CCfgDat::EnsureLoaded())
         return kPicPrinterFailure;
     d.kind = 3;
@@ -192,7 +192,7 @@ int32_t PicInstance::InitForPrinter(const WCHAR* name) {
         if (const int32_t code = settingsAdapter->GetModelId(&modelId); code != kPicSuccess)
             return code == kPicOutOfMemory ? kPicOutOfMemory : kPicPrinterFailure;
 
-        int32_t result = FillPrinterDesc();
+        int32_t result = FillPrinterSpec();
         if (result == kPicSuccess)
             result = InitFunctionTables();
         if (result == kPicSuccess)
@@ -210,7 +210,7 @@ int32_t PicInstance::InitForPrinter(const WCHAR* name) {
     }
 }
 
-int32_t PicInstance::BindPrinter(const WCHAR* name, PicPrinterDescW* out) {
+int32_t PicInstance::BindPrinter(const WCHAR* name, PicPrinterSpecW* out) {
     if (!boundMarker || NeedsRebind(name)) {
         Unbind();
         boundMarker = this;
@@ -258,17 +258,17 @@ template <class F> int32_t withPresetState(PicInstance& in, bool presetState, F 
 
 } // namespace
 
-int32_t PicInstance::DescribePrinter(PicPrinterDescW* desc, const WCHAR* printerName, bool presetState) {
+int32_t PicInstance::DescribePrinter(PicPrinterSpecW* desc, const WCHAR* printerName, bool presetState) {
     if (!desc)
         return kPicBadArgument;
     return withPresetState(*this, presetState, [&]() -> int32_t { return BindPrinter(printerName, desc); });
 }
 
-int32_t PicInstance::DescribePrinterA(PicPrinterDescA* desc, const WCHAR* printerName, bool presetState) {
+int32_t PicInstance::DescribePrinterA(PicPrinterSpecA* desc, const WCHAR* printerName, bool presetState) {
     if (!desc)
         return kPicBadArgument;
     return withPresetState(*this, presetState, [&]() -> int32_t {
-        auto wide = std::make_unique<PicPrinterDescW>();
+        auto wide = std::make_unique<PicPrinterSpecW>();
         const int32_t code = BindPrinter(printerName, wide.get());
         if (code != kPicSuccess)
             return code;
@@ -276,7 +276,7 @@ int32_t PicInstance::DescribePrinterA(PicPrinterDescA* desc, const WCHAR* printe
         std::memcpy(desc->head, wide.get(), sizeof desc->head);
         if (wide->functionTable) {
             void* narrow = narrowFunctionTable;
-            std::memcpy(desc->head + offsetof(PicPrinterDescW, functionTable), &narrow, sizeof narrow);
+            std::memcpy(desc->head + offsetof(PicPrinterSpecW, functionTable), &narrow, sizeof narrow);
         }
         desc->effectiveFeatures = wide->effectiveFeatures;
         desc->zero124 = wide->zero236;

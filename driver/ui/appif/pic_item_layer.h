@@ -11,7 +11,7 @@
 #include <vector>
 
 #pragma pack(push, 1)
-struct PicPrinterDescW {
+struct PicPrinterSpecW {
     int32_t kind;         // 3
     int32_t printerClass; // 1 or 2
     int32_t flagWordKind; // 2 with the header's flag bit 0x0001
@@ -29,7 +29,7 @@ struct PicPrinterDescW {
     int32_t zero236;
     uint8_t reserved240[32];
 };
-struct PicPrinterDescA {
+struct PicPrinterSpecA {
     uint8_t head[56]; // bytes 0 to 55 of the wide record, with the narrow table at 32
     uint8_t zero56[64];
     uint32_t effectiveFeatures;
@@ -37,14 +37,15 @@ struct PicPrinterDescA {
     uint8_t zero128[16];
 };
 #pragma pack(pop)
-static_assert(sizeof(PicPrinterDescW) == 272 && sizeof(PicPrinterDescA) == 144);
-static_assert(offsetof(PicPrinterDescW, printerClass) == 4 && offsetof(PicPrinterDescW, flagWordKind) == 8 &&
-              offsetof(PicPrinterDescW, specialRecord) == 12 && offsetof(PicPrinterDescW, modelCode) == 16 &&
-              offsetof(PicPrinterDescW, one20) == 20 && offsetof(PicPrinterDescW, modelKind) == 24 &&
-              offsetof(PicPrinterDescW, functionTable) == 32 && offsetof(PicPrinterDescW, headerFlag) == 40 &&
-              offsetof(PicPrinterDescW, one44) == 44 && offsetof(PicPrinterDescW, kindWord48) == 48 &&
-              offsetof(PicPrinterDescW, effectiveFeatures) == 232 && offsetof(PicPrinterDescW, zero236) == 236);
-static_assert(offsetof(PicPrinterDescA, effectiveFeatures) == 120);
+static_assert(sizeof(PicPrinterSpecW) == 272 && sizeof(PicPrinterSpecA) == 144);
+static_assert(offsetof(PicPrinterSpecW, printerClass) == 4 && offsetof(PicPrinterSpecW, flagWordKind) == 8 &&
+              offsetof(PicPrinterSpecW, specialRecord) == 12 && offsetof(PicPrinterSpecW, modelCode) == 16 &&
+              offsetof(PicPrinterSpecW, one20) == 20 && offsetof(PicPrinterSpecW, modelKind) == 24 &&
+              offsetof(PicPrinterSpecW, functionTable) == 32 && offsetof(PicPrinterSpecW, headerFlag) == 40 &&
+              offsetof(PicPrinterSpecW, one44) == 44 && offsetof(PicPrinterSpecW, kindWord48) == 48 &&
+              offsetof(PicPrinterSpecW, effectiveFeatures) == 232 &&
+              offsetof(PicPrinterSpecW, zero236) == 236);
+static_assert(offsetof(PicPrinterSpecA, effectiveFeatures) == 120);
 
 enum PicEntryState : int32_t { kPicStateCurrent = 0, kPicStateChanged = 1, kPicStateUnavailable = 2 };
 

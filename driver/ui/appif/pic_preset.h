@@ -48,10 +48,10 @@ struct PicPresetEntry {
 int32_t PicReadPresetListNames(OXUtilProfileFile& list, std::vector<PicPresetListEntry>* names);
 // One preset's section into a zeroed entry: 0, or 90 for a missing or empty required key, an id that is
 // not its list key's or is negative, a malformed "CodeNo" or a list longer than its limit.
-int32_t PicReadPreset(const OXUtilProfileFile& list, const PicPresetListEntry& name, PicPresetEntry* entry);
+int32_t ReadPreset(const OXUtilProfileFile& list, const PicPresetListEntry& name, PicPresetEntry* entry);
 // Under the PresetType filter 10000: the one selectable preset kept of those with a recorded priority;
 // answers the selectable count, 1 or 0.
-int32_t PicPickBest(std::vector<PicPresetEntry>& entries);
+int32_t PickBest(std::vector<PicPresetEntry>& entries);
 // Each selectable entry's index is the number of selectable entries with a smaller id; others get -1.
 void PicAssignDisplayIndexes(std::vector<PicPresetEntry>& entries);
 
@@ -63,4 +63,4 @@ struct PicPresetState;
 int32_t PicSelectPreset(PicPresetState& state, int32_t* count, const char16_t* path, const PicPresetSelect* select,
                         int32_t mode);
 // Writes one preset into the owner's settings (value goes to the orientation); 0 when it fits.
-int32_t PicApplyPreset(PicPresetState& state, PicPresetEntry& entry, int32_t value);
+int32_t ApplyPreset(PicPresetState& state, PicPresetEntry& entry, int32_t value);

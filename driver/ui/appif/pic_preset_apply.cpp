@@ -48,14 +48,14 @@ private:
     bool list(int32_t item, std::vector<Value>* out);
     bool availableIn(int32_t item, int32_t value);
     uint32_t sourceFlags(int32_t source, bool* ok);
-    bool sourceMatches(int32_t source);
-    void applySourceOption();
-    void applyMediaId();
-    void applyPriority();
-    void applyColorManagementMode();
-    void applyAutoCutMode();
-    void applyBidirectional();
-    std::array<int32_t, 6> stepOrder();
+    bool SourceMatches(int32_t source);
+    void ApplySourceOption();
+    void ApplyMediaID();
+    void ApplyPriority();
+    void ApplyColorManagementMode();
+    void ApplyAutoCutMode();
+    void ApplyBidirectional();
+    std::array<int32_t, 6> GetStepOrder();
 
     PicPresetState& s_;
     PicPresetEntry& e_;
@@ -116,7 +116,7 @@ uint32_t Application::sourceFlags(int32_t source, bool* ok) {
     return *ok ? flags : 0;
 }
 
-bool Application::sourceMatches(int32_t source) {
+bool Application::SourceMatches(int32_t source) {
     bool ok = false;
     const uint32_t flags = sourceFlags(source, &ok);
     bool matches = false;
@@ -127,7 +127,7 @@ bool Application::sourceMatches(int32_t source) {
     return matches && (!special_ || (flags & kSpecialMediaSource));
 }
 
-void Application::applySourceOption() {
+void Application::ApplySourceOption() {
     std::vector<Value> sources, feeds, options;
     if (!list(1, &sources) || sources.empty())
         fail(kPicProfileSyntax);
@@ -164,7 +164,7 @@ void Application::applySourceOption() {
     fail(kPicProfileSyntax);
 }
 
-void Application::applyMediaId() {
+void Application::ApplyMediaID() {
     if (e_.mediaCount == 0)
         fail(kPicBadPresetList);
     std::vector<Value> media;
@@ -178,7 +178,7 @@ void Application::applyMediaId() {
     fail(kPicProfileSyntax);
 }
 
-void Application::applyPriority() {
+void Application::ApplyPriority() {
     if (e_.priorityCount == 0)
         fail(kPicBadPresetList);
     std::vector<Value> qualities;
@@ -211,7 +211,7 @@ void Application::applyPriority() {
     fail(kPicProfileSyntax);
 }
 
-void Application::applyColorManagementMode() {
+void Application::ApplyColorManagementMode() {
     if (!e_.colorManagementMode.present)
         return;
     constexpr int32_t kWritten[] = {1, 4, 3, 2};
@@ -221,7 +221,7 @@ void Application::applyColorManagementMode() {
     write({{in_.Desc().effectiveFeatures & kPicVersionAlternativeItems ? 12 : 11, kWritten[mode - 1]}});
 }
 
-void Application::applyAutoCutMode() {
+void Application::ApplyAutoCutMode() {
     std::vector<Value> modes;
     if (!list(13, &modes))
         fail(kPicProfileSyntax);
@@ -241,7 +241,7 @@ void Application::applyAutoCutMode() {
     fail(kPicProfileSyntax);
 }
 
-void Application::applyBidirectional() {
+void Application::ApplyBidirectional() {
     switch (e_.bidirectional.value) {
     case 1:
         write({{15, 2}}, false);
@@ -256,7 +256,7 @@ void Application::applyBidirectional() {
     }
 }
 
-std::array<int32_t, 6> Application::stepOrder() {
+std::array<int32_t, 6> Application::GetStepOrder() {
     std::array<int32_t, 6> order;
     order.fill(-1);
     int32_t next = 0;
@@ -343,23 +343,23 @@ int32_t Application::Run(int32_t value) {
     const bool roll = length != 0 || (chosenFlags & kVariableLengthSource);
 
     write({{7, value}, {8, colour}, {1, chosen}, {2, e_.paperId.value}, {3, length}});
-    if (!sourceMatches(in_.CurrentValue(1)))
+    if (!SourceMatches(in_.CurrentValue(1)))
         fail(kPicProfileSyntax);
     if (!roll && in_.CurrentValue(2) != e_.paperId.value)
         fail(kPicProfileSyntax);
 
     using Step = void (Application::*)();
-    constexpr Step kSteps[] = {&Application::applySourceOption,        &Application::applyMediaId,
-                               &Application::applyPriority,            &Application::applyColorManagementMode,
-                               &Application::applyAutoCutMode,         &Application::applyBidirectional};
-    const std::array<int32_t, 6> order = stepOrder();
+    constexpr Step kSteps[] = {&Application::ApplySourceOption, &Application::ApplyMediaID,
+                               &Application::ApplyPriority,     &Application::ApplyColorManagementMode,
+                               &Application::ApplyAutoCutMode,  &Application::ApplyBidirectional};
+    const std::array<int32_t, 6> order = GetStepOrder();
     for (int32_t n = 0; n < 6; ++n)
         for (size_t k = 0; k < 6; ++k)
             if (order[k] == n)
                 (this->*kSteps[k])();
 
     in_.GetMessageTextW(e_.messageW);
-    if (!sourceMatches(in_.CurrentValue(1)))
+    if (!SourceMatches(in_.CurrentValue(1)))
         fail(kPicProfileSyntax);
 
     const int32_t feed = in_.CurrentValue(4), form = in_.CurrentValue(5);
@@ -390,7 +390,7 @@ int32_t Application::Run(int32_t value) {
 
 } // namespace
 
-int32_t PicApplyPreset(PicPresetState& state, PicPresetEntry& entry, int32_t value) {
+int32_t ApplyPreset(PicPresetState& state, PicPresetEntry& entry, int32_t value) {
     if (!state.owner || !state.owner->settingsAdapter)
         return kPicNotReady;
     return PicGuarded([&] { return Application(state, entry).Run(value); });

@@ -40,7 +40,7 @@ int32_t checkSelect(PicInstance& owner, const PicPresetSelect& s, const char16_t
     return GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES ? kPicBadArgument : kPicSuccess;
 }
 
-int32_t evaluateList(PicPresetState& state) {
+int32_t EvaluateList(PicPresetState& state) {
     std::vector<PicPresetListEntry> names;
     if (const int32_t code = PicReadPresetListNames(*state.list, &names); code != kPicSuccess)
         return code;
@@ -52,15 +52,15 @@ int32_t evaluateList(PicPresetState& state) {
     int32_t selectable = 0;
     for (size_t k = 0; k < state.entries.size(); ++k) {
         PicPresetEntry& e = state.entries[k];
-        if (const int32_t code = PicReadPreset(*state.list, state.listNames[k], &e); code != kPicSuccess)
+        if (const int32_t code = ReadPreset(*state.list, state.listNames[k], &e); code != kPicSuccess)
             return code;
-        e.valid = PicApplyPreset(state, e, 1) == kPicSuccess;
+        e.valid = ApplyPreset(state, e, 1) == kPicSuccess;
         if (!e.valid)
             e.selectable = 0;
         selectable += e.selectable ? 1 : 0;
     }
     if (state.select.presetType == kBestOnly && state.mode == 1 && selectable > 0)
-        selectable = PicPickBest(state.entries);
+        selectable = PickBest(state.entries);
     state.selectableCount = selectable;
     PicAssignDisplayIndexes(state.entries);
     return kPicSuccess;
@@ -121,7 +121,7 @@ int32_t setPreset(PicPresetState& state, Lookup find, int32_t key, int32_t value
     std::unique_ptr<PicPresetEntry> copy(new (std::nothrow) PicPresetEntry(*e));
     if (!copy)
         return kPicOutOfMemory;
-    return PicApplyPreset(state, *copy, value);
+    return ApplyPreset(state, *copy, value);
 }
 
 } // namespace
@@ -159,7 +159,7 @@ int32_t PicSelectPreset(PicPresetState& state, int32_t* count, const char16_t* p
         } catch (...) {
             return kPicOutOfMemory;
         }
-        const int32_t code = PicGuarded([&] { return evaluateList(state); });
+        const int32_t code = PicGuarded([&] { return EvaluateList(state); });
         saved->Restore();
         if (code == kPicSuccess)
             *count = state.selectableCount;
@@ -175,7 +175,7 @@ int32_t PicInstance::GetPresetOfIndexW(PicPresetW* preset, int32_t index) {
     return getPreset(*presetState, byIndex, index, preset);
 }
 
-int32_t PicInstance::GetPresetOfIndexA(PicPresetA* preset, int32_t index) {
+int32_t PicInstance::GetPresetOfIndex(PicPresetA* preset, int32_t index) {
     return getPreset(*presetState, byIndex, index, preset);
 }
 
@@ -187,7 +187,7 @@ int32_t PicInstance::GetPresetOfPresetIDW(PicPresetW* preset, int32_t id) {
     return getPreset(*presetState, byId, id, preset);
 }
 
-int32_t PicInstance::GetPresetOfPresetIDA(PicPresetA* preset, int32_t id) {
+int32_t PicInstance::GetPresetOfPresetID(PicPresetA* preset, int32_t id) {
     return getPreset(*presetState, byId, id, preset);
 }
 

@@ -83,7 +83,7 @@ int32_t PicReadPresetListNames(OXUtilProfileFile& list, std::vector<PicPresetLis
     return kPicSuccess;
 }
 
-int32_t PicReadPreset(const OXUtilProfileFile& list, const PicPresetListEntry& name, PicPresetEntry* entry) {
+int32_t ReadPreset(const OXUtilProfileFile& list, const PicPresetListEntry& name, PicPresetEntry* entry) {
     try {
         std::memset(entry, 0, sizeof *entry);
         const std::string section = name.section;
@@ -146,7 +146,7 @@ int colourRank(int32_t colorSetting) {
 
 } // namespace
 
-int32_t PicPickBest(std::vector<PicPresetEntry>& entries) {
+int32_t PickBest(std::vector<PicPresetEntry>& entries) {
     const PicPresetEntry* pick = nullptr;
     for (const PicPresetEntry& e : entries) {
         if (!e.selectable || !e.priorityRecorded)

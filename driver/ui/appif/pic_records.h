@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-struct PicPrinterDescA;  // 144 bytes
-struct PicPrinterDescW;  // 272
+struct PicPrinterSpecA;  // 144 bytes
+struct PicPrinterSpecW;  // 272
 struct PicPrintingInfoA; // 960
 struct PicPrintingInfoW; // 1848
 struct PicPresetSelect;  // 152

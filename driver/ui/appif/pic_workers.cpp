@@ -56,7 +56,7 @@ template <int N> struct WideText {
 
 } // namespace
 
-int32_t WorkDescribePrinter(PicInstance& in, PicPrinterDescA* desc, const char* printerName) {
+int32_t WorkDescribePrinter(PicInstance& in, PicPrinterSpecA* desc, const char* printerName) {
     return guardWorker([&] {
         checkVersion(in);
         WideText<kPrinterNameChars> name(printerName);
@@ -64,14 +64,14 @@ int32_t WorkDescribePrinter(PicInstance& in, PicPrinterDescA* desc, const char* 
     });
 }
 
-int32_t WorkDescribePrinterW(PicInstance& in, PicPrinterDescW* desc, const WCHAR* printerName) {
+int32_t WorkDescribePrinterW(PicInstance& in, PicPrinterSpecW* desc, const WCHAR* printerName) {
     return guardWorker([&] {
         checkVersion(in);
         return in.DescribePrinter(desc, printerName, false);
     });
 }
 
-int32_t WorkPresetDescribePrinter(PicInstance& in, PicPrinterDescA* desc, const char* printerName) {
+int32_t WorkPresetDescribePrinter(PicInstance& in, PicPrinterSpecA* desc, const char* printerName) {
     return guardWorker([&] {
         checkVersion(in);
         WideText<kPrinterNameChars> name(printerName);
@@ -79,7 +79,7 @@ int32_t WorkPresetDescribePrinter(PicInstance& in, PicPrinterDescA* desc, const 
     });
 }
 
-int32_t WorkPresetDescribePrinterW(PicInstance& in, PicPrinterDescW* desc, const WCHAR* printerName) {
+int32_t WorkPresetDescribePrinterW(PicInstance& in, PicPrinterSpecW* desc, const WCHAR* printerName) {
     return guardWorker([&] {
         checkVersion(in);
         return in.DescribePrinter(desc, printerName, true);
@@ -226,7 +226,7 @@ int32_t WorkSelectPresetW(PicInstance& in, int32_t* count, const WCHAR* path, co
 int32_t WorkGetPresetOfIndex(PicInstance& in, PicPresetA* preset, int32_t index) {
     return guardWorker([&] {
         checkPreset(in);
-        return in.GetPresetOfIndexA(preset, index);
+        return in.GetPresetOfIndex(preset, index);
     });
 }
 
@@ -247,7 +247,7 @@ int32_t WorkSetPresetOfIndex(PicInstance& in, int32_t index, int32_t value) {
 int32_t WorkGetPresetOfPresetID(PicInstance& in, PicPresetA* preset, int32_t id) {
     return guardWorker([&] {
         checkPreset(in);
-        return in.GetPresetOfPresetIDA(preset, id);
+        return in.GetPresetOfPresetID(preset, id);
     });
 }
 

@@ -10,10 +10,10 @@
 
 struct PicInstance;
 
-int32_t WorkDescribePrinter(PicInstance& in, PicPrinterDescA* desc, const char* printerName);
-int32_t WorkDescribePrinterW(PicInstance& in, PicPrinterDescW* desc, const WCHAR* printerName);
-int32_t WorkPresetDescribePrinter(PicInstance& in, PicPrinterDescA* desc, const char* printerName);
-int32_t WorkPresetDescribePrinterW(PicInstance& in, PicPrinterDescW* desc, const WCHAR* printerName);
+int32_t WorkDescribePrinter(PicInstance& in, PicPrinterSpecA* desc, const char* printerName);
+int32_t WorkDescribePrinterW(PicInstance& in, PicPrinterSpecW* desc, const WCHAR* printerName);
+int32_t WorkPresetDescribePrinter(PicInstance& in, PicPrinterSpecA* desc, const char* printerName);
+int32_t WorkPresetDescribePrinterW(PicInstance& in, PicPrinterSpecW* desc, const WCHAR* printerName);
 int32_t WorkGetData(PicInstance& in, char* message, PicDataA* data);
 int32_t WorkGetDataW(PicInstance& in, WCHAR* message, PicDataW* data);
 int32_t WorkSetData(PicInstance& in, char* message, const PicDataA* data);

@@ -356,7 +356,7 @@ LONG CReg::resolveForTable(const WCHAR* suffix, const WCHAR* valueName, int id, 
     return ERROR_SUCCESS;
 }
 
-bool CReg::legacyAgentGate(const WCHAR* path, bool* viaSystem) const {
+bool CReg::LegacyAgentKeyGate(const WCHAR* path, bool* viaSystem) const {
     if (!startsWithNoCase(path, u"SOFTWARE\\Orvex\\BDPrinter4"))
         return true;
     if (!isWindows2000())
@@ -521,7 +521,7 @@ LONG CReg::Get(const WCHAR* keyPath, const WCHAR* valueName, int id, void* data,
     if (r.size && size)
         *size = r.size;
     bool viaSystem = false;
-    if (!legacyAgentGate(r.path, &viaSystem))
+    if (!LegacyAgentKeyGate(r.path, &viaSystem))
         return ERROR_SUCCESS;
     return query(r.root, r.path, r.name, data, size, viewBits(viewFlags), viaSystem);
 }
@@ -537,7 +537,7 @@ LONG CReg::Set(const WCHAR* keyPath, const WCHAR* valueName, int id, DWORD type,
     if (id == 100)
         r.type = type;
     bool viaSystem = false;
-    if (!legacyAgentGate(r.path, &viaSystem))
+    if (!LegacyAgentKeyGate(r.path, &viaSystem))
         return ERROR_SUCCESS;
     return writeForViews(r.root, r.path, r.name, r.type, data, size, viewSelector, viaSystem);
 }
@@ -550,7 +550,7 @@ LONG CReg::DeleteValue(const WCHAR* keyPath, const WCHAR* valueName, int id, DWO
     if (err != ERROR_SUCCESS)
         return err;
     bool viaSystem = false;
-    if (!legacyAgentGate(r.path, &viaSystem))
+    if (!LegacyAgentKeyGate(r.path, &viaSystem))
         return ERROR_SUCCESS;
     return deleteValueForViews(r.root, r.path, r.name, viewSelector, viaSystem);
 }
@@ -693,7 +693,7 @@ LONG CReg::SetNative(const WCHAR* suffix, const WCHAR* valueName, int id, DWORD 
 
 // --- key creation and deletion ---
 
-int CReg::createKeyWithAccess(const WCHAR* path, const WCHAR* subkey, REGSAM view, bool viaSystem) {
+int CReg::CreateKeyWithAccess(const WCHAR* path, const WCHAR* subkey, REGSAM view, bool viaSystem) {
     if (!attached_)
         return 0;
     // Everyone's full access is kept as the key's access list in the machine's registry; it grants
@@ -727,7 +727,7 @@ int CReg::CreateKeyForViews(const WCHAR* path, const WCHAR* subkey, DWORD viewSe
     int n = viewsOf(viewSelector, views);
     int ok = 1;
     for (int i = 0; i < n; ++i)
-        ok &= createKeyWithAccess(path, subkey, views[i], viaSystem);
+        ok &= CreateKeyWithAccess(path, subkey, views[i], viaSystem);
     return ok;
 }
 
@@ -781,7 +781,7 @@ LONG CReg::CreateAgentKey(const WCHAR* keyPath, int id, DWORD options, REGSAM ac
         return kRegMissing;
     }
     bool viaSystem = false;
-    if (!legacyAgentGate(path, &viaSystem))
+    if (!LegacyAgentKeyGate(path, &viaSystem))
         return ERROR_SUCCESS;
     Key key;
     LONG err = createKey(root, path, options, access, sa, viaSystem, key, disposition);
@@ -851,7 +851,7 @@ LONG CReg::deleteTreeBelow(HKEY parent, const WCHAR* name, REGSAM view) {
 
 LONG CReg::deleteKeyTree(const WCHAR* path, REGSAM view) {
     bool viaSystem = false;
-    if (!legacyAgentGate(path, &viaSystem))
+    if (!LegacyAgentKeyGate(path, &viaSystem))
         return ERROR_SUCCESS;
     Key key;
     bool viaDrvaid = !viaSystem && isMakerKey(HKEY_LOCAL_MACHINE, path);
@@ -882,9 +882,9 @@ LONG CReg::DeleteKeyTreeForViews(const WCHAR* path, DWORD viewSelector) {
     return failed ? 1 : 0;
 }
 
-LONG CReg::deleteEmptyKey(const WCHAR* path, REGSAM view, bool gated) {
+LONG CReg::DeleteEmptyKey(const WCHAR* path, REGSAM view, bool gated) {
     bool viaSystem = !gated;
-    if (gated && !legacyAgentGate(path, &viaSystem))
+    if (gated && !LegacyAgentKeyGate(path, &viaSystem))
         return ERROR_SUCCESS;
     Key key;
     LONG err = openKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS | view, viaSystem, key);
@@ -908,17 +908,17 @@ LONG CReg::DeleteEmptyKeyForViews(const WCHAR* path, DWORD viewSelector) {
     REGSAM views[2];
     int n = viewsOf(viewSelector, views);
     if (n == 1)
-        return deleteEmptyKey(path, views[0], true);
+        return DeleteEmptyKey(path, views[0], true);
     bool failed = false;
     for (int i = 0; i < n; ++i)
-        failed |= deleteEmptyKey(path, views[i], true) != ERROR_SUCCESS;
+        failed |= DeleteEmptyKey(path, views[i], true) != ERROR_SUCCESS;
     return failed ? 1 : 0;
 }
 
 LONG CReg::DeleteEmptyKeyNative(const WCHAR* path, DWORD viewFlags) {
     if (!path)
         return kRegMissing;
-    return deleteEmptyKey(path, viewBits(viewFlags), false);
+    return DeleteEmptyKey(path, viewBits(viewFlags), false);
 }
 
 int CReg::RemoveElevationPolicy(const WCHAR* driverName, int which) {

@@ -114,12 +114,12 @@ private:
                        DWORD size, DWORD viewSelector, bool viaSystem);
     LONG deleteValueForViews(HKEY root, const WCHAR* path, const WCHAR* name, DWORD viewSelector,
                              bool viaSystem);
-    int createKeyWithAccess(const WCHAR* path, const WCHAR* subkey, REGSAM view, bool viaSystem);
+    int CreateKeyWithAccess(const WCHAR* path, const WCHAR* subkey, REGSAM view, bool viaSystem);
     LONG deleteKeyTree(const WCHAR* path, REGSAM view);
     LONG deleteTreeBelow(HKEY parent, const WCHAR* name, REGSAM view);
-    LONG deleteEmptyKey(const WCHAR* path, REGSAM view, bool gated);
+    LONG DeleteEmptyKey(const WCHAR* path, REGSAM view, bool gated);
     // false: the legacy agent key is not served on this system and the operation reports 0.
-    bool legacyAgentGate(const WCHAR* path, bool* viaSystem) const;
+    bool LegacyAgentKeyGate(const WCHAR* path, bool* viaSystem) const;
     LONG resolveForGet(const WCHAR* keyPath, const WCHAR* valueName, int id, unsigned op, Resolved& r) const;
     LONG resolveForTable(const WCHAR* suffix, const WCHAR* valueName, int id, unsigned op, Resolved& r) const;
     void freeModule();

@@ -338,7 +338,7 @@ int CUcf::parseImage(const uint8_t* image, size_t size, bool deferFavorites) {
         orderFavorites();
     }
     if (version <= kUcfNarrowFavoriteLastVersion)
-        fillConvertedDevModeValues();
+        FillConvertedDevModeValues();
     // Used definitions stay at the front; the count is that of the slots in use.
     std::stable_partition(userMedia_.begin(), userMedia_.end(),
                           [](const UserMediaRecord& m) { return m.state == 2; });
@@ -410,7 +410,7 @@ void CUcf::orderFavorites() {
     kind7Count_ = static_cast<WORD>(defaults.size());
 }
 
-void CUcf::fillConvertedDevModeValues() {
+void CUcf::FillConvertedDevModeValues() {
     static constexpr WORD kIds[3] = {0, 257, 259};
     for (int e = 0; e < 3; ++e) {
         int index = 0, value = 0;

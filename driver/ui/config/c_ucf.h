@@ -398,9 +398,9 @@ private:
     void restoreLists(const Lists& lists);
     int writeFile();
     void orderFavorites();
-    void fillConvertedDevModeValues();
+    void FillConvertedDevModeValues();
     void recountFonts();
-    int storeFavorite(FavoriteRecord* record, int found, DWORD flags);
+    int StoreFavorite(FavoriteRecord* record, int found, DWORD flags);
     bool growAliases();
     uint8_t* recordF(WORD position);
     uint8_t* recordU(WORD position);

@@ -79,13 +79,13 @@ int CUcf::AddFavorite(const WCHAR* name, const WCHAR* comment, FavoriteRecord* r
         if (favoriteCount_ >= favorites().size())
             return kAddNoRoom;
     }
-    const int r = storeFavorite(record, found, flags);
+    const int r = StoreFavorite(record, found, flags);
     if (r == kAddStored)
         *id = record->id;
     return r;
 }
 
-int CUcf::storeFavorite(FavoriteRecord* record, int found, DWORD flags) {
+int CUcf::StoreFavorite(FavoriteRecord* record, int found, DWORD flags) {
     DriverDevMode& dm = record->devMode;
     int mediaCount = 0, modeCount = 0;
     GetMediaTypeCount(&mediaCount);

@@ -112,13 +112,13 @@ HWND CreateCurrentSettingsWindow(HWND page, PageState* state) {
     record->shown = settings && settings->TestMessageFlagsBits(kShowCurrentSettingsBit) ? 1 : 0;
     if (record->shown) {
         ShowWindow(window, SW_SHOW);
-        PostMessageW(window, WM_USER, 0, 0);
-        PostMessageW(window, WM_USER, 1, 0);
+        PostMessageW(window, CurrentSettingsNotify, 0, 0);
+        PostMessageW(window, CurrentSettingsNotify, 1, 0);
     } else {
         ShowWindow(window, SW_HIDE);
     }
     InstallDialogMessageHook(page, window);
-    SendMessageW(window, WM_USER, 2, reinterpret_cast<LPARAM>(page));
+    SendMessageW(window, CurrentSettingsNotify, 2, reinterpret_cast<LPARAM>(page));
     return window;
 }
 
@@ -156,7 +156,7 @@ INT_PTR CALLBACK CDlgCurrentSetting::DialogProc(HWND window, UINT message, WPARA
     case WM_WINDOWPOSCHANGED:
         self->Place();
         return FALSE;
-    case WM_USER:
+    case CurrentSettingsNotify:
         if (wp == 0) {
             // The summary is painted with the window, into its frame.
             InvalidateRect(window, nullptr, FALSE);

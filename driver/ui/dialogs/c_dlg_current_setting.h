@@ -12,6 +12,9 @@ class CSettingSummary;
 
 inline constexpr int kCurrentSettingsTemplate = 2960;
 inline constexpr DWORD kShowCurrentSettingsBit = 0x20;
+// The window's own notice by wParam: 0 repaints the summary, 1 places the window, 2 registers the page in
+// lParam.
+inline constexpr UINT CurrentSettingsNotify = WM_USER;
 
 // One thread's hook: the page told to follow, the hook and the window. A slot belongs to the thread whose
 // id it holds; 0 is free.

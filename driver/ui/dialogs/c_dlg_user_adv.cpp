@@ -50,7 +50,7 @@ int CUserColorCtrl::DefaultColorMode() {
     return read ? value : 0;
 }
 
-void CUserColorCtrl::fillGamma(bool on) {
+void CUserColorCtrl::FillGamma(bool on) {
     HWND list = GetDlgItem(dialog, kGammaList);
     if (!on) {
         EnableControl(dialog, kGammaLabel, false);
@@ -78,7 +78,7 @@ void CUserColorCtrl::fillGamma(bool on) {
     SyncComboList(gamma, entries, edit->gamma, false);
 }
 
-void CUserColorCtrl::fillColorMode(bool on) {
+void CUserColorCtrl::FillColorMode(bool on) {
     EnableControl(dialog, kModeLabel, on);
     EnableControl(dialog, kModeList, on);
     if (!on) {
@@ -107,8 +107,8 @@ void CUserColorCtrl::Refresh() {
         return;
     const bool on = edit->colorCorrectionOff == 0;
     CheckDlgButton(dialog, kColorControls, on ? BST_CHECKED : BST_UNCHECKED);
-    fillGamma(on);
-    fillColorMode(on);
+    FillGamma(on);
+    FillColorMode(on);
     SetTrackPosition(dialog, kColorInkBar, on ? DensityPosition(edit->colorInkDensity) : 7);
     SetTrackPosition(dialog, kBlackInkBar, on ? DensityPosition(edit->blackInkDensity) : 7);
     UpdateAdjustmentGroup(dialog, on, edit->inkProfile == 1);

@@ -25,8 +25,8 @@ public:
     COXComboBox* mode = nullptr;
 
 private:
-    void fillGamma(bool on);
-    void fillColorMode(bool on);
+    void FillGamma(bool on);
+    void FillColorMode(bool on);
 };
 
 class CDlgUserAdv final : public CComDlg {

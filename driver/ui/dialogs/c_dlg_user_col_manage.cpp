@@ -113,7 +113,7 @@ CColorControlsCtrl::~CColorControlsCtrl() {
     delete mode;
 }
 
-void CColorControlsCtrl::fillGamma(bool on) {
+void CColorControlsCtrl::FillGamma(bool on) {
     HWND list = GetDlgItem(dialog, kGammaList);
     if (!on) {
         EnableControl(dialog, kGammaLabel, false);
@@ -148,7 +148,7 @@ void CColorControlsCtrl::fillGamma(bool on) {
         gamma->SelectByData(settings->GetGamma(0, 0, 0));
 }
 
-void CColorControlsCtrl::fillColorMode(bool on) {
+void CColorControlsCtrl::FillColorMode(bool on) {
     EnableControl(dialog, kModeLabel, on);
     if (!on)
         SendDlgItemMessageW(dialog, kModeList, CB_RESETCONTENT, 0, 0);
@@ -176,8 +176,8 @@ void CColorControlsCtrl::Refresh() {
         return;
     const bool on = settings->GetColorPreset() == 0;
     CheckDlgButton(dialog, kColorControls, on ? BST_CHECKED : BST_UNCHECKED);
-    fillGamma(on);
-    fillColorMode(on);
+    FillGamma(on);
+    FillColorMode(on);
     if (on) {
         // A level outside the bar's range comes back as the bar's clamped position.
         SetTrackPosition(dialog, kBrightnessBar, int(settings->GetBrightness()));

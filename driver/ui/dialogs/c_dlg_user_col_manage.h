@@ -76,8 +76,8 @@ public:
     COXComboBox* mode = nullptr;
 
 private:
-    void fillGamma(bool on);
-    void fillColorMode(bool on);
+    void FillGamma(bool on);
+    void FillColorMode(bool on);
 };
 
 class CNoCorrectionCtrl final : public CCtrlGroup {

@@ -82,7 +82,7 @@ CZoomCtrl::CZoomCtrl(HWND window, PageState* state) {
         return;
     MessageBox(LoadUiText(resources, kZoomBarcodeNotice).c_str(), LoadUiText(resources, kZoomCaption).c_str(),
                MB_OK | MB_ICONINFORMATION);
-    initRanges();
+    InitRanges();
 }
 
 bool CZoomCtrl::metric() {
@@ -118,7 +118,7 @@ void CZoomCtrl::setSize(int dimension, int display) {
     size_[dimension] = display;
 }
 
-void CZoomCtrl::initRanges() {
+void CZoomCtrl::InitRanges() {
     const int units = metric() ? 1 : 0;
     for (int d = 0; d < 2; ++d) {
         minimum_[d] = kDisplayMinimum[units][d];
@@ -199,11 +199,11 @@ void CZoomCtrl::OnLayoutChoice() {
     settings->SetLayoutKind(kind);
     const int afterKind = settings->FindSelectedPaper(&after);
     if (before != after || beforeKind != afterKind)
-        afterOutputChange();
+        AfterOutputChange();
     settings->MarkSettingsChanged();
 }
 
-void CZoomCtrl::afterOutputChange() {
+void CZoomCtrl::AfterOutputChange() {
     WORD index = 0;
     int code = 0;
     if (settings->FindSelectedPaper(&index)) {
@@ -295,6 +295,10 @@ void CZoomCtrl::OnSpin(int upDownId) {
         }
         return;
     }
+    OnSizeSpin(upDownId);
+}
+
+void CZoomCtrl::OnSizeSpin(int upDownId) {
     const int dimension = upDownId == kZoomWidthSpin ? 0 : 1;
     bool valid = false;
     const int value = editValue(kZoomEdits[dimension], &valid);

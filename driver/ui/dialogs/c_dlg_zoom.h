@@ -25,6 +25,8 @@ public:
     void CleanSizeEdit(int editId);
     // SB_THUMBPOSITION of a size up-down or the scale up-down.
     void OnSpin(int upDownId);
+    // Width or length: the arrow steps the size from the value the edit shows.
+    void OnSizeSpin(int upDownId);
     // Set while the group writes the scale edit itself.
     bool suppressed() const { return suppress_ != 0; }
 
@@ -34,12 +36,12 @@ public:
 
 private:
     bool metric();
-    void initRanges();
+    void InitRanges();
     void readSizes();
     void setSize(int dimension, int display);
     int editValue(int editId, bool* valid);
     void showSize(int dimension);
-    void afterOutputChange();
+    void AfterOutputChange();
 
     int size_[2] = {};           // width, length in display units
     int minimum_[2] = {}, maximum_[2] = {};

@@ -497,7 +497,7 @@ bool keyPathOf(const WCHAR* dataFile, WORD key, WCHAR* out) {
     return ReadModuleMapKey(key, out, 260, dataFile) && MakePathInDriverFolder(out, 260, dataFile, 1);
 }
 
-void deleteEmptyKey(HKEY root, const WCHAR* path, REGSAM view) {
+void DeleteEmptyKey(HKEY root, const WCHAR* path, REGSAM view) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(root, path, 0, KEY_READ | view, &key) != ERROR_SUCCESS)
         return;
@@ -565,8 +565,8 @@ extern "C" VKR_API BOOL DrvDriverEvent(DWORD event, DWORD level, LPBYTE driverIn
             const std::u16string key = std::u16string(u"SOFTWARE\\Orvex\\PRINTER\\") + info->pName;
             for (REGSAM view : {REGSAM(KEY_WOW64_64KEY), REGSAM(KEY_WOW64_32KEY)}) {
                 RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
-                deleteEmptyKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvex\\PRINTER", view);
-                deleteEmptyKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvex", view);
+                DeleteEmptyKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvex\\PRINTER", view);
+                DeleteEmptyKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvex", view);
             }
         }
         if (agent)

@@ -167,7 +167,8 @@ HWND CContextHelp::callHtmlHelp(HWND owner, const WCHAR* address, UINT command, 
     return answer;
 }
 
-void CContextHelp::displayTopic(HWND owner, const WCHAR* helpFile, int topic, const WCHAR* windowType, int kind) {
+void CContextHelp::DisplayTopic(HWND owner, const WCHAR* helpFile, int topic, const WCHAR* windowType,
+                                int kind) {
     if (!htmlHelpInstalled_)
         return;
     WCHAR address[520] = {};
@@ -179,17 +180,17 @@ void CContextHelp::displayTopic(HWND owner, const WCHAR* helpFile, int topic, co
     (kind == 1 ? mainWindow_ : kind == 2 ? popupWindow_ : dummyWindow_) = window;
 }
 
-void CContextHelp::showTopicInWindow(HWND owner, const WCHAR* helpFile, int topic, const WCHAR* windowType,
+void CContextHelp::ShowTopicInWindow(HWND owner, const WCHAR* helpFile, int topic, const WCHAR* windowType,
                                      int kind) {
     if (firstDisplayPending_) {
         firstDisplayPending_ = 0;
-        displayTopic(owner, helpFile, topic, kDummyType, 3);
-        defineWindowType(owner, helpFile, windowType);
+        DisplayTopic(owner, helpFile, topic, kDummyType, 3);
+        DefineWindowType(owner, helpFile, windowType);
     }
-    displayTopic(owner, helpFile, topic, windowType, kind);
+    DisplayTopic(owner, helpFile, topic, windowType, kind);
 }
 
-void CContextHelp::defineWindowType(HWND owner, const WCHAR* helpFile, const WCHAR* windowType) {
+void CContextHelp::DefineWindowType(HWND owner, const WCHAR* helpFile, const WCHAR* windowType) {
     WCHAR address[520] = {};
     SafeFormatW(address, 520, u"%s>%s", helpFile, u"main");
     HH_WINTYPEW* main = nullptr;
@@ -240,10 +241,10 @@ void CContextHelp::ShowHelpTopic(HWND owner, const WCHAR* helpFile, int topic, c
     if (!owner)
         owner = GetDesktopWindow();
     if (!windowType || !windowType[0]) {
-        defineWindowType(owner, helpFile, kMainType);
+        DefineWindowType(owner, helpFile, kMainType);
         windowType = kMainType;
     }
-    showTopicInWindow(owner, helpFile, topic, windowType, 1);
+    ShowTopicInWindow(owner, helpFile, topic, windowType, 1);
 }
 
 void CContextHelp::ShowContextHelp(HWND owner, HWND control, const WCHAR* helpFile, UINT command,
@@ -288,9 +289,9 @@ void CContextHelp::ShowContextHelp(HWND owner, HWND control, const WCHAR* helpFi
         const RECT r = popupRect(owner);
         MoveWindow(shown, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
     } else {
-        defineWindowType(owner, helpFile, kPopupType);
+        DefineWindowType(owner, helpFile, kPopupType);
     }
-    showTopicInWindow(owner, helpFile, topic, kPopupType, 2);
+    ShowTopicInWindow(owner, helpFile, topic, kPopupType, 2);
 }
 
 void CContextHelp::CloseHelperMenu() {

@@ -37,9 +37,9 @@ public:
 
 private:
     HWND callHtmlHelp(HWND owner, const WCHAR* address, UINT command, DWORD_PTR data);
-    void displayTopic(HWND owner, const WCHAR* helpFile, int topic, const WCHAR* windowType, int kind);
-    void showTopicInWindow(HWND owner, const WCHAR* helpFile, int topic, const WCHAR* windowType, int kind);
-    void defineWindowType(HWND owner, const WCHAR* helpFile, const WCHAR* windowType);
+    void DisplayTopic(HWND owner, const WCHAR* helpFile, int topic, const WCHAR* windowType, int kind);
+    void ShowTopicInWindow(HWND owner, const WCHAR* helpFile, int topic, const WCHAR* windowType, int kind);
+    void DefineWindowType(HWND owner, const WCHAR* helpFile, const WCHAR* windowType);
 
     int ready_ = 0;
     int htmlHelpInstalled_ = 0;

@@ -658,7 +658,7 @@ void CPropPageLayout::OnInitPage(HWND page, PROPSHEETPAGEW* sheetPage) {
     watermark = new (std::nothrow) CWatermarkRuleCtrl(page, state);
     showSettings = new (std::nothrow) CLayoutShowSettingsCtrl(page, state);
     if (state->settings && state->resources)
-        SetVersionLabel(page, kVersionText, state);
+        VersionLabel(page, kVersionText, state);
     pictures = new (std::nothrow) CLayoutPicturesCtrl(page, state);
     favorites = new (std::nothrow) CFavoritesCtrl(page, state, kFavoriteCombo, kFavoriteSave);
     platen = new (std::nothrow) CPlatenVacuumCtrl(page, state);

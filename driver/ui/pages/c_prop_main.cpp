@@ -131,7 +131,7 @@ bool SyncComboList(COXComboBox* combo, const std::vector<ComboEntry>& wanted, in
     return !same;
 }
 
-void SetVersionLabel(HWND dialog, int controlId, PageState* state) {
+void VersionLabel(HWND dialog, int controlId, PageState* state) {
     if (!dialog || !state)
         return;
     WCHAR dataFile[260] = {}, text[260] = {}, version[128] = {};
@@ -461,7 +461,7 @@ void CShowSettingsCtrl::Disable() {
 CVersionCtrl::CVersionCtrl(HWND page, PageState* state) {
     Bind(page, state);
     if (settings && resources)
-        SetVersionLabel(page, kPropMainVersionText, state);
+        VersionLabel(page, kPropMainVersionText, state);
 }
 
 // ---- The page --------------------------------------------------------------------------------------------

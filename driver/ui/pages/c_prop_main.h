@@ -36,7 +36,7 @@ int GetQualityTextId(CData* settings, WORD printMode);
 // classes: without a template RunSubDialog answers -1 and the page goes on; with one it closes cancelled.
 INT_PTR CALLBACK PendingDialogProc(HWND dialog, UINT message, WPARAM wp, LPARAM lp);
 // "Version", a space and the driver version of the driver data file, into the control.
-void SetVersionLabel(HWND dialog, int controlId, PageState* state);
+void VersionLabel(HWND dialog, int controlId, PageState* state);
 
 // A group of the page: it fills its controls on creation and on every refresh, turns a command into a
 // change of the settings (1: the page refreshes), and disables its controls on a read-only sheet.

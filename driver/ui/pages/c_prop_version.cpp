@@ -37,5 +37,5 @@ void CPropVersion::OnInitPage(HWND page, PROPSHEETPAGEW* sheetPage) {
 }
 
 void CPropVersion::ShowDriverVersion() {
-    SetVersionLabel(window, kPropVersionVersionText, pageState);
+    VersionLabel(window, kPropVersionVersionText, pageState);
 }

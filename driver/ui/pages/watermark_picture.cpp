@@ -188,7 +188,8 @@ void pictureFreeBlock(HGLOBAL& block) {
 
 // The thumbnail of a decoded picture as a packed DIB of `depth` bits: drawn with StretchDIBits into a
 // bitmap of the display and read back with GetDIBits, which gives the colour table of that depth.
-bool makeThumbnail(HWND window, const vkr::bmp::Image& source, int depth, std::vector<uint8_t>& out) {
+bool MakeWatermarkThumbnail(HWND window, const vkr::bmp::Image& source, int depth,
+                            std::vector<uint8_t>& out) {
     const int w = source.width, h = source.height;
     const int tw = h < w ? kThumbnailSide : std::max(1, w * kThumbnailSide / h);
     const int th = h < w ? std::max(1, h * kThumbnailSide / w) : kThumbnailSide;
@@ -346,7 +347,7 @@ int CCtrlGroup::LoadWatermarkPicture(const WCHAR* path, size_t capacity, int ind
         if (code != kLoaded)
             return code;
         const int depth = record.kind == kFileWatermark && record.resourceId != 1 ? 8 : 1;
-        if (!makeThumbnail(dialog, image, depth, picture))
+        if (!MakeWatermarkThumbnail(dialog, image, depth, picture))
             return kNoMemory;
         writeCacheFile(entryCache.c_str(), picture);
     }

@@ -61,8 +61,8 @@ template <class F> HRESULT CPTXmlHandler::EachTagged(IXMLDOMElement* e, const WC
 HRESULT NamespaceRegistry::Add(const WCHAR* prefix, const WCHAR* uri, int declared) {
     if (!prefix || !uri)
         return E_INVALIDARG;
-    Entry e{prefix, uri};
-    for (const Entry& x : entries_)
+    NamespaceEntry e{prefix, uri};
+    for (const NamespaceEntry& x : entries_)
         if (x.prefix == e.prefix && x.uri == e.uri)
             return S_OK;
     entries_.push_back(e);
@@ -79,7 +79,7 @@ HRESULT NamespaceRegistry::MarkDeclared(const std::u16string& prefix, const std:
 }
 
 HRESULT NamespaceRegistry::PrefixOf(const std::u16string& uri, std::u16string* prefix, int* declared) const {
-    for (const Entry& e : entries_)
+    for (const NamespaceEntry& e : entries_)
         if (e.uri == uri) {
             if (prefix)
                 *prefix = e.prefix;
@@ -91,7 +91,7 @@ HRESULT NamespaceRegistry::PrefixOf(const std::u16string& uri, std::u16string* p
 }
 
 HRESULT NamespaceRegistry::UriOf(const std::u16string& prefix, std::u16string* uri) const {
-    for (const Entry& e : entries_)
+    for (const NamespaceEntry& e : entries_)
         if (e.prefix == prefix) {
             if (uri)
                 *uri = e.uri;

@@ -15,9 +15,11 @@ namespace vkr::pt {
 
 class NamespaceRegistry {
 public:
-    struct Entry {
+    struct NamespaceEntry {
         std::u16string prefix, uri;
-        bool operator<(const Entry& o) const { return prefix != o.prefix ? prefix < o.prefix : uri < o.uri; }
+        bool operator<(const NamespaceEntry& o) const {
+            return prefix != o.prefix ? prefix < o.prefix : uri < o.uri;
+        }
     };
     HRESULT Add(const WCHAR* prefix, const WCHAR* uri, int declared);
     // S_FALSE when the pair is not listed.
@@ -26,8 +28,8 @@ public:
     HRESULT UriOf(const std::u16string& prefix, std::u16string* uri) const;
 
 private:
-    std::vector<Entry> entries_;
-    std::map<Entry, int> declared_;
+    std::vector<NamespaceEntry> entries_;
+    std::map<NamespaceEntry, int> declared_;
 };
 
 // The six standard pairs, in the order they are registered and declared.

@@ -612,13 +612,13 @@ private:
     WORD sourceIndexOfId(int sourceId);
     uint32_t sourceFlags(int sourceIndex, bool flagsB);
     bool sourceFlagsById(int sourceId, uint32_t* flagsA, uint32_t* flagsB);
-    int compareSelection(int* mediaId, int* level, int* value, int* colorKind, int* state, int* detail);
-    int resolveByPrintSetting(int mediaId, int level, int value, int colorKind, int state, int detail,
+    int CompareSelection(int* mediaId, int* level, int* value, int* colorKind, int* state, int* detail);
+    int ResolveByPrintSetting(int mediaId, int level, int value, int colorKind, int state, int detail,
                               WORD* modeIndex);
     int findCurrentModeForQuality(int value, int* rank, WORD* mode);
-    int resolveByPrintMode(int mediaId, int level, int value, int colorKind, int state, int detail,
+    int ResolveByPrintMode(int mediaId, int level, int value, int colorKind, int state, int detail,
                            WORD* modeIndex);
-    int findPrintSettingForQuality(int mediaId, int colorKind, int level, int value, bool byValue,
+    int FindPrintSettingForQuality(int mediaId, int colorKind, int level, int value, bool byValue,
                                    WORD* record);
     int modeQualityValue(WORD mode, int colorKind);
     int modeQualityLevel(WORD mode);
@@ -988,6 +988,8 @@ public:
     virtual int GetPrinterProfileName(int index, WCHAR* out, DWORD size);
     virtual int GetProfileDescription(int index, WCHAR* out, DWORD size);
     virtual int GetPrinterProfileDescription(int index, WCHAR* out, DWORD size);
+    virtual int GetProfileDescriptionByName(const WCHAR* name, WCHAR* out, DWORD size);
+    virtual int GetPrinterProfileDescriptionByName(const WCHAR* name, WCHAR* out, DWORD size);
     virtual int TestProfileFlags(int index, DWORD mask);
     virtual int TestPrinterProfileFlags(int index, DWORD mask);
     virtual void SetProfileFlags(int index, DWORD mask, int on);

@@ -45,7 +45,7 @@ int CData::mediaDefaultQuality(int mediaId, int colorKind) {
 
 // ---- Comparison with the current selection -------------------------------------------------------------
 
-int CData::compareSelection(int* mediaId, int* level, int* value, int* colorKind, int* state, int* detail) {
+int CData::CompareSelection(int* mediaId, int* level, int* value, int* colorKind, int* state, int* detail) {
     DriverDevMode& d = *m_pDevMode;
     int bits = 0;
     if (*mediaId == -1)
@@ -91,15 +91,15 @@ int CData::ResolveMediaSelection(int mediaId, int level, int value, int colorKin
     if (state == -1)
         state = m_pDevMode->pvSelectionState;
     const int result = state == 1
-                           ? resolveByPrintSetting(mediaId, level, value, colorKind, state, detail, modeIndex)
-                           : resolveByPrintMode(mediaId, level, value, colorKind, state, detail, modeIndex);
+                           ? ResolveByPrintSetting(mediaId, level, value, colorKind, state, detail, modeIndex)
+                           : ResolveByPrintMode(mediaId, level, value, colorKind, state, detail, modeIndex);
     ApplyColorPresetIcm();
     RecalcPrintGeometry(0);
     return result;
 }
 
 // The record of the media whose quality equals the asked one; one of another colour kind is the fallback.
-int CData::findPrintSettingForQuality(int mediaId, int colorKind, int level, int value, bool byValue,
+int CData::FindPrintSettingForQuality(int mediaId, int colorKind, int level, int value, bool byValue,
                                       WORD* record) {
     int count = 0;
     GetPrintSettingCount(&count);
@@ -127,11 +127,11 @@ int CData::findPrintSettingForQuality(int mediaId, int colorKind, int level, int
     return fallback ? 1 : 0;
 }
 
-int CData::resolveByPrintSetting(int mediaId, int level, int value, int colorKind, int state, int detail,
+int CData::ResolveByPrintSetting(int mediaId, int level, int value, int colorKind, int state, int detail,
                                  WORD* modeIndex) {
     DriverDevMode& d = *m_pDevMode;
     const int requestedLevel = level;
-    const int bits = compareSelection(&mediaId, &level, &value, &colorKind, &state, &detail);
+    const int bits = CompareSelection(&mediaId, &level, &value, &colorKind, &state, &detail);
     if (bits == 0)
         return 0;
     const DWORD flag8 = d.pvFlags444 & 8;
@@ -141,8 +141,8 @@ int CData::resolveByPrintSetting(int mediaId, int level, int value, int colorKin
     const int searchValue = mediaChanged ? q0 : value;
     const bool byValue = mediaChanged || searchLevel == 0 || searchLevel == -1;
     WORD record = 0;
-    if (!findPrintSettingForQuality(mediaId, colorKind, searchLevel, searchValue, byValue, &record) &&
-        !findPrintSettingForQuality(mediaId, colorKind, searchLevel, q0, true, &record))
+    if (!FindPrintSettingForQuality(mediaId, colorKind, searchLevel, searchValue, byValue, &record) &&
+        !FindPrintSettingForQuality(mediaId, colorKind, searchLevel, q0, true, &record))
         record = 0;
     const uint8_t* r = RecordBytes(cdata::kPrintSettings, record, nullptr);
     if (modeIndex != nullptr) {
@@ -204,11 +204,11 @@ int CData::FindPrintModeForQuality(int mediaId, int colorKind, int value, int le
     return result;
 }
 
-int CData::resolveByPrintMode(int mediaId, int level, int value, int colorKind, int state, int detail,
+int CData::ResolveByPrintMode(int mediaId, int level, int value, int colorKind, int state, int detail,
                               WORD* modeIndex) {
     DriverDevMode& d = *m_pDevMode;
     const int kindBefore = d.pvColorKind;
-    const int bits = compareSelection(&mediaId, &level, &value, &colorKind, &state, &detail);
+    const int bits = CompareSelection(&mediaId, &level, &value, &colorKind, &state, &detail);
     if (bits == 0)
         return 0;
     const bool byValue = level != 1 && level != 2;

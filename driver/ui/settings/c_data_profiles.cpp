@@ -311,6 +311,15 @@ VKR_PROFILE_TEXT(GetPrinterProfileName, profiles2_, profileCount2_, fileName)
 VKR_PROFILE_TEXT(GetProfileDescription, profiles_, profileCount_, description)
 VKR_PROFILE_TEXT(GetPrinterProfileDescription, profiles2_, profileCount2_, description)
 #undef VKR_PROFILE_TEXT
+// By file name; an unknown name leaves the buffer as it is, as an index out of range does.
+int CData::GetProfileDescriptionByName(const WCHAR* name, WCHAR* out, DWORD size) {
+    LoadProfiles(0);
+    return GetProfileDescription(findByName(profiles_, profileCount_, name), out, size);
+}
+int CData::GetPrinterProfileDescriptionByName(const WCHAR* name, WCHAR* out, DWORD size) {
+    LoadProfiles(0);
+    return GetPrinterProfileDescription(findByName(profiles2_, profileCount2_, name), out, size);
+}
 
 int CData::TestProfileFlags(int index, DWORD mask) {
     LoadProfiles(0);

@@ -103,7 +103,9 @@ BOOL CCsicWaitDialog::OnInitDialog() {
     int32_t flags[4] = {};
     const bool windowsNT = GetModelProfile().isWindowsNT != 0;
     const int nation = m_nationChoice && windowsNT ? GetNation() : -1;
-    if (m_nationChoice && windowsNT && nation != -1) {
+    const bool pathN = m_nationChoice && windowsNT && nation != -1;
+    const bool pathD = !pathN && (!m_nationChoice || windowsNT);
+    if (pathN) {
         // Path N: the nation's row; due at once when the flags are known and a cartridge was replaced or
         // a slot bit is set, else by the reminder interval.
         log.Write(u"GeoID = %#x", nation);
@@ -116,7 +118,7 @@ BOOL CCsicWaitDialog::OnInitDialog() {
             EndWait(kCsicWaitNothing);
             return TRUE;
         }
-    } else if (!m_nationChoice || windowsNT) {
+    } else if (pathD) {
         // Path D: the default choice, no interval.
         m_dwDispType = -1, m_intervalType = -1, m_dwHelpType = 0;
         if (rc == -1) {
@@ -147,6 +149,8 @@ BOOL CCsicWaitDialog::OnInitDialog() {
             flags[i] = second.m_slotFlags[i];
     }
     DispErrorAndSendEXCmd(flags);
+    if (pathD && logo == -1)
+        log.Write(u"Exit CCsicWaitDialog::OnResultBDStatus");
     return TRUE;
 }
 

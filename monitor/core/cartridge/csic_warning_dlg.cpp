@@ -137,6 +137,30 @@ void CCsicWarningDlg::SetControlAttributes() {
         font(m_texts[i], m_kind.fonts[2 + i]);
 }
 
+void CCsicWarningDlg::ShowControls() {
+    m_attributesApplied = TRUE;
+    SetControlAttributes();
+    ShowWindow(m_cancel, SW_SHOW);
+    ShowWindow(m_ok, SW_SHOW);
+    SetFocus(m_ok);
+    ShowWindow(m_help, SW_HIDE);
+    if (!m_helpPath.IsEmpty() && FileExists(m_helpPath))
+        ShowWindow(m_help, SW_SHOW);
+    if (m_buy)
+        ShowWindow(m_buy, m_purchaseAddress.IsEmpty() ? SW_HIDE : SW_SHOW);
+    SetWindowTextW(m_header.m_window, m_headerText);
+    ShowWindow(m_header.m_window, SW_SHOW);
+    ShowWindow(m_hidden.m_window, SW_HIDE);
+    for (int i = 0; i < 4; ++i) {
+        SetWindowTextW(m_lines[i].m_window, i < m_nameCount ? m_names[i].GetString() : u"");
+        ShowWindow(m_lines[i].m_window, SW_SHOW);
+    }
+    for (int i = 0; i < m_kind.textCount; ++i) {
+        SetWindowTextW(m_texts[i].m_window, m_textStrings[i]);
+        ShowWindow(m_texts[i].m_window, SW_SHOW);
+    }
+}
+
 BOOL CCsicWarningDlg::OnInitDialog() {
     CFuncLog log((CRefString(m_kind.name) + u"::OnInitDialog").GetString());
     if (m_meter) {
@@ -172,27 +196,7 @@ BOOL CCsicWarningDlg::OnInitDialog() {
         m_purchaseAddress = loadWarningText(kCsicPurchaseAddress);
         log.Write(u"URL = %s", m_purchaseAddress.GetString());
     }
-    m_attributesApplied = TRUE;
-    SetControlAttributes();
-    ShowWindow(m_cancel, SW_SHOW);
-    ShowWindow(m_ok, SW_SHOW);
-    SetFocus(m_ok);
-    ShowWindow(m_help, SW_HIDE);
-    if (!m_helpPath.IsEmpty() && FileExists(m_helpPath))
-        ShowWindow(m_help, SW_SHOW);
-    if (m_buy)
-        ShowWindow(m_buy, m_purchaseAddress.IsEmpty() ? SW_HIDE : SW_SHOW);
-    SetWindowTextW(m_header.m_window, m_headerText);
-    ShowWindow(m_header.m_window, SW_SHOW);
-    ShowWindow(m_hidden.m_window, SW_HIDE);
-    for (int i = 0; i < 4; ++i) {
-        SetWindowTextW(m_lines[i].m_window, i < m_nameCount ? m_names[i].GetString() : u"");
-        ShowWindow(m_lines[i].m_window, SW_SHOW);
-    }
-    for (int i = 0; i < m_kind.textCount; ++i) {
-        SetWindowTextW(m_texts[i].m_window, m_textStrings[i]);
-        ShowWindow(m_texts[i].m_window, SW_SHOW);
-    }
+    ShowControls();
     if (!SetForegroundWindow(m_window)) {
         constexpr UINT kKeep = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW;
         SetWindowPos(m_window, HWND_TOPMOST, 0, 0, 0, 0, kKeep);

@@ -74,6 +74,7 @@ public:
     BOOL OnInitDialog();
     void MakeMsgString();
     void SetControlAttributes();
+    void ShowControls();
     void EndWarning(INT_PTR code);
 
     const CsicWarningClass& m_kind;

@@ -188,7 +188,7 @@ INT_PTR CTavinWaitDlg::DialogProc(HWND window, UINT message, WPARAM, LPARAM) {
 }
 
 BOOL CTavinWaitDlg::OnInitDialog() {
-    CFuncLog log(u"CTavinWaitDlg::OnInitDialog()");
+    CFuncLog log(u"CTavinWaitDlg::Initialize");
     m_ended = 0;
     CsicStatusCheck first;
     first.m_createWindow = m_showFlag ? 1 : 0;

@@ -94,6 +94,7 @@ public:
     BOOL SendResetCommand();
     void OnTroubleShoot();
     void OnTipBtn();
+    void OnInkTankViewCtrlBtn();
     void OnTipHelp();
     void OnBuyInk();
     // The buy-ink link texts and whether a purchase address exists, set while the window opens.

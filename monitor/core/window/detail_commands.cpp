@@ -37,11 +37,17 @@ struct TroubleAction {
     bool withValue;
 };
 // Types 3 to 6 call the maintenance library's window exports by name; type 2 is the guide dialog.
+enum TroubleshootType {
+    TROUBLESHOOT_TYPE_UTILITY = 3,
+    TROUBLESHOOT_TYPE_WINDOW = 4,
+    TROUBLESHOOT_TYPE_SETUP = 5,
+    TROUBLESHOOT_TYPE_PAPERJAM = 6,
+};
 constexpr TroubleAction kTroubleActions[] = {
-    {3, "UtInkReplacementW", false},
-    {4, "WndInkReplacementW", true},
-    {5, "UtSetupfromWlnW", false},
-    {6, "WndMethodPaperJamW", false},
+    {TROUBLESHOOT_TYPE_UTILITY, "UtInkReplacementW", false},
+    {TROUBLESHOOT_TYPE_WINDOW, "WndInkReplacementW", true},
+    {TROUBLESHOOT_TYPE_SETUP, "UtSetupfromWlnW", false},
+    {TROUBLESHOOT_TYPE_PAPERJAM, "WndMethodPaperJamW", false},
 };
 
 bool isHexDigit(WCHAR c) {
@@ -432,6 +438,10 @@ void CDetail::OnTipBtn() {
                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void CDetail::OnInkTankViewCtrlBtn() {
+    m_view.ToggleInkTankViewState();
+}
+
 void CDetail::OnTipHelp() {
     CFuncLog log(u"CDetail::OnTipHelp");
     const CTipView& tips = m_view.m_tipView;
@@ -565,7 +575,7 @@ void CDetail::OnCommand(WPARAM wParam, LPARAM) {
         OnSubButton2();
         break;
     case IDC_INKTANK_VIEW_BTN:
-        m_view.ToggleInkTankViewState();
+        OnInkTankViewCtrlBtn();
         break;
     case IDC_BUY_INK_MESSAGE:
     case IDC_BUY_INK_PROGRESS:

@@ -61,7 +61,7 @@ constexpr ClassRow kClassTable[] = {
 };
 
 // The package up to and including its first form feed is skipped; the rest copied in pieces of 1024.
-bool copyDataPart(const std::string& path, HANDLE out) {
+bool CopyDataPart(const std::string& path, HANDLE out) {
     HANDLE in = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (in == INVALID_HANDLE_VALUE)
         return false;
@@ -352,7 +352,7 @@ int32_t CEFUtoRCX::MergePackages(const CNewRcxFileList& readers, std::string& ou
     bool ok =
         WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &done, nullptr) && done == text.size();
     for (size_t i = 0; ok && i < readers.size(); ++i)
-        ok = copyDataPart(readers[i]->path(), out);
+        ok = CopyDataPart(readers[i]->path(), out);
     CloseHandle(out);
     if (!ok) {
         DeleteFileA(name.c_str());

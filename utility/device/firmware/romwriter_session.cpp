@@ -61,13 +61,13 @@ std::atomic<DWORD> etherTimeout{3000};
 const NetworkSeam* networkSeam = nullptr;
 
 // The emergency lock lives for the rest of the process once made.
-struct Emergency {
+struct EmergencyLock {
     std::recursive_mutex lock;
     CEFUtoRCX* loader = nullptr;
     CScxRecordFile* reader = nullptr;
 };
-Emergency& emergency() {
-    static Emergency* e = new Emergency;
+EmergencyLock& emergency() {
+    static EmergencyLock* e = new EmergencyLock;
     return *e;
 }
 
@@ -171,7 +171,7 @@ DWORD EtherTimeoutMs() {
 }
 
 void EmergencyCleanUp() {
-    Emergency& e = emergency();
+    EmergencyLock& e = emergency();
     std::lock_guard g(e.lock);
     if (e.reader)
         e.reader->DeleteWorkFiles();

@@ -54,7 +54,7 @@ uint8_t* allocate(int32_t size) {
 
 // ---- which library ----
 
-bool openPrinterByName(const char* queue, HANDLE* printer) {
+bool OpenPrinterByName(const char* queue, HANDLE* printer) {
     if (OpenPrinterA(const_cast<char*>(queue), printer, nullptr))
         return true;
     int n = MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED | MB_ERR_INVALID_CHARS, queue, -1, nullptr, 0);
@@ -108,7 +108,7 @@ void giveBack() {
     fn = Bound{};
 }
 
-bool loadLibrary(const char* queue) {
+bool LoadBdApiLibrary(const char* queue) {
     if (module)
         return true;
     TString path = ResolveBdApiLibraryPath(queue);
@@ -127,13 +127,13 @@ bool loadLibrary(const char* queue) {
     return true;
 }
 
-bool acquire(const char* queue) {
+bool AcquireBdApi(const char* queue) {
     Locked l;
     if (uses > 0 && module) {
         ++uses;
         return true;
     }
-    if (!loadLibrary(queue) || fn.initialize() < 0) {
+    if (!LoadBdApiLibrary(queue) || fn.initialize() < 0) {
         giveBack();
         return false;
     }
@@ -141,7 +141,7 @@ bool acquire(const char* queue) {
     return true;
 }
 
-void release() {
+void ReleaseBdApi() {
     if (uses <= 0 && !module)
         return;
     Locked l;
@@ -173,7 +173,7 @@ int32_t twoCalls(Call call, uint8_t** out, int32_t* size, Succeeded succeeded) {
     return r;
 }
 
-int32_t getAvailableChannels(const char* queue, uint8_t** list, int32_t* count) {
+int32_t BdApiGetAvailableChannels(const char* queue, uint8_t** list, int32_t* count) {
     if (!queue || !list || !count)
         return kBdBadArgument;
     Locked l;
@@ -187,7 +187,7 @@ int32_t getAvailableChannels(const char* queue, uint8_t** list, int32_t* count) 
     return r;
 }
 
-int32_t openChannel(const char* queue, int32_t type, int32_t* handle) {
+int32_t BdApiOpenChannel(const char* queue, int32_t type, int32_t* handle) {
     if (!queue || type == 0 || !handle)
         return kBdBadArgument;
     Locked l;
@@ -199,7 +199,7 @@ int32_t openChannel(const char* queue, int32_t type, int32_t* handle) {
     return r;
 }
 
-int32_t closeChannel(int32_t handle) {
+int32_t BdApiCloseChannel(int32_t handle) {
     if (handle <= 0)
         return 1;
     Locked l;
@@ -208,7 +208,7 @@ int32_t closeChannel(int32_t handle) {
     return 1;
 }
 
-int32_t getStatus(int32_t handle, uint8_t** out, int32_t* length) {
+int32_t BdApiGetStatus(int32_t handle, uint8_t** out, int32_t* length) {
     if (!out || !length)
         return kBdBadArgument;
     if (handle <= 0)
@@ -220,7 +220,7 @@ int32_t getStatus(int32_t handle, uint8_t** out, int32_t* length) {
                     [](int32_t v) { return v >= 0; });
 }
 
-int32_t send(int32_t handle, const void* data, int32_t length) {
+int32_t BdApiSend(int32_t handle, const void* data, int32_t length) {
     if (!data || length == 0)
         return kBdBadArgument;
     if (handle <= 0)
@@ -231,7 +231,7 @@ int32_t send(int32_t handle, const void* data, int32_t length) {
     return fn.send(handle, static_cast<const BYTE*>(data), length);
 }
 
-int32_t receive(int32_t handle, int32_t timeout, uint8_t** out, int32_t* length) {
+int32_t BdApiReceive(int32_t handle, int32_t timeout, uint8_t** out, int32_t* length) {
     if (handle <= 0 || !out || !length)
         return kBdBadArgument;
     Locked l;
@@ -241,7 +241,7 @@ int32_t receive(int32_t handle, int32_t timeout, uint8_t** out, int32_t* length)
                     out, length, [](int32_t v) { return v > 0; });
 }
 
-int32_t getDeviceId(const char* queue, uint8_t** out, int32_t* length) {
+int32_t BdApiGetDeviceID(const char* queue, uint8_t** out, int32_t* length) {
     if (!queue || !out || !length)
         return kBdBadArgument;
     Locked l;
@@ -257,7 +257,7 @@ TString ResolveBdApiLibraryPath(const char* queue) {
     if (!queue)
         return {};
     HANDLE printer = nullptr;
-    if (!openPrinterByName(queue, &printer))
+    if (!OpenPrinterByName(queue, &printer))
         return {};
     TString driver, dataFile;
     DWORD needed = 0;
@@ -328,9 +328,13 @@ void CCtrlPrinter::FreeBuffer(uint8_t** buffer) {
     *buffer = nullptr;
 }
 
-int32_t CCtrlPrinter::Initialize() { return acquire(printer_.GetBuffer()) ? 1 : 0; }
+int32_t CCtrlPrinter::Initialize() {
+    return AcquireBdApi(printer_.GetBuffer()) ? 1 : 0;
+}
 
-void CCtrlPrinter::Terminate() { release(); }
+void CCtrlPrinter::Terminate() {
+    ReleaseBdApi();
+}
 
 void CCtrlPrinter::Forget() {
     channel_ = -1;
@@ -340,7 +344,7 @@ void CCtrlPrinter::Forget() {
 
 void CCtrlPrinter::CloseChannel() {
     if (channel_ > 0)
-        closeChannel(channel_);
+        BdApiCloseChannel(channel_);
     channel_ = -1;
 }
 
@@ -348,11 +352,11 @@ int32_t CCtrlPrinter::ChooseChannel(int32_t channelType) {
     CloseChannel();
     uint8_t* id = nullptr;
     int32_t idLength = 0;
-    getDeviceId(printer_.GetBuffer(), &id, &idLength);
+    BdApiGetDeviceID(printer_.GetBuffer(), &id, &idLength);
     FreeBuffer(&id);
     uint8_t* list = nullptr;
     int32_t count = 0;
-    int32_t r = getAvailableChannels(printer_.GetBuffer(), &list, &count);
+    int32_t r = BdApiGetAvailableChannels(printer_.GetBuffer(), &list, &count);
     if (r <= 0 || count <= 0) {
         FreeBuffer(&list);
         return r > 0 ? kBdNoChannel : r;
@@ -376,11 +380,11 @@ int32_t CCtrlPrinter::Send(const void* data, int32_t length, int32_t channelType
     if (r != 1)
         return r;
     int32_t handle = 0;
-    r = openChannel(printer_.GetBuffer(), channelType, &handle);
+    r = BdApiOpenChannel(printer_.GetBuffer(), channelType, &handle);
     if (handle <= 0)
         return r;
     channel_ = handle;
-    r = send(channel_, data, length);
+    r = BdApiSend(channel_, data, length);
     if (r >= 0)
         sentType_ = channelType;
     return r;
@@ -391,7 +395,8 @@ int32_t CCtrlPrinter::Receive(uint8_t** buffer, int32_t* length) {
         return kBdBadArgument;
     if (channel_ <= 0)
         return kBdNoOpenChannel;
-    int32_t r = chosen_.available != 0 ? receive(channel_, receiveTimeout_, buffer, length) : kBdNoChannel;
+    int32_t r =
+        chosen_.available != 0 ? BdApiReceive(channel_, receiveTimeout_, buffer, length) : kBdNoChannel;
     CloseChannel();
     Forget();
     return r;
@@ -402,18 +407,18 @@ int32_t CCtrlPrinter::GetStatus(uint8_t** buffer, int32_t* length, int32_t chann
     if (r != 1)
         return r;
     int32_t handle = 0;
-    r = openChannel(printer_.GetBuffer(), channelType, &handle);
+    r = BdApiOpenChannel(printer_.GetBuffer(), channelType, &handle);
     if (handle <= 0)
         return r;
     channel_ = handle;
-    r = getStatus(channel_, buffer, length);
+    r = BdApiGetStatus(channel_, buffer, length);
     CloseChannel();
     Forget();
     return r;
 }
 
 int32_t CCtrlPrinter::GetDeviceID(uint8_t** buffer, int32_t* length) {
-    return getDeviceId(printer_.GetBuffer(), buffer, length);
+    return BdApiGetDeviceID(printer_.GetBuffer(), buffer, length);
 }
 
 int32_t CCtrlPrinter::SetProgressFunction(VKCCCProgressFunction function, intptr_t value) {

@@ -36,7 +36,7 @@ inline constexpr ViewText kBehavesheetTexts[] = {
     {u"STR_620_00", u"Nozzle Check Mode:"},
     {u"STR_601_00", u"Paper Loading Settings"},
     {u"STR_630_00", u"Paper loading at Start up:"},
-    {u"STR_640_00", u"Paper loading at roll paper cover close:"},
+    {u"STR_640_00", u"Paper loading aroll paper cover close:"},
 };
 inline constexpr ViewText kNoDetectionModeText = {
     u"MSG_500_00", u"The mode without missing dot prevention has been selected.\nMissing dots may occur."};

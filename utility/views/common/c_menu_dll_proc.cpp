@@ -65,9 +65,9 @@ int32_t CMenuDLLProc::GetMenuName(LPCWSTR key, size_t keyChars, LPWSTR out, size
 }
 
 int32_t MenuItemPlugin::LoadItemPlugin(CWnd* frame, CWnd* parent, HostSharedBlock* block) {
-    if (fileName.IsEmpty())
+    if (DllName.IsEmpty())
         return 1;
-    if (proc.Bind(fileName) != 0)
+    if (proc.Bind(DllName) != 0)
         return 0;
     // A failed initialisation leaves the library loaded and bound.
     return proc.m_initialize(frame ? frame->m_hWnd : nullptr, parent ? parent->m_hWnd : nullptr, block) == 0
@@ -76,9 +76,9 @@ int32_t MenuItemPlugin::LoadItemPlugin(CWnd* frame, CWnd* parent, HostSharedBloc
 }
 
 bool MenuItemPlugin::IsItemValid() const {
-    if (!fileName.IsEmpty())
+    if (!DllName.IsEmpty())
         return proc.IsLoaded();
-    return itemId != 0 || parentId != 0;
+    return ItemId != 0 || ParentItemId != 0;
 }
 
 CString MenuItemPlugin::ItemMenuName(LPCWSTR key) {

@@ -45,9 +45,9 @@ public:
 // The plug-in side of a menu item: its plug-in file name, its ids and the binding. The tree menu's item
 // embeds one.
 struct MenuItemPlugin {
-    CString fileName;
-    int32_t itemId = 0;
-    int32_t parentId = 0;
+    CString DllName;
+    int32_t ItemId = 0;
+    int32_t ParentItemId = 0;
     CMenuDLLProc proc;
 
     // 1 success (also when the item names no plug-in), 0 the plug-in did not bind or initialise.

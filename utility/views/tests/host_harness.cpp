@@ -218,8 +218,8 @@ void HostHarness::SetTargetPort(LPCWSTR port) {
 }
 
 int32_t HostHarness::Load(LPCWSTR pluginPath) {
-    plugin.fileName = pluginPath;
-    plugin.itemId = 1;
+    plugin.DllName = pluginPath;
+    plugin.ItemId = 1;
     CWnd* frameWnd = CWnd::FromHandle(frame);
     CWnd* areaWnd = CWnd::FromHandle(pageArea);
     return plugin.LoadItemPlugin(frameWnd, areaWnd, &block);

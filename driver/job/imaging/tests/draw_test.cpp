@@ -291,19 +291,19 @@ TEST(ImagingDraw, RegionMappingThroughTheStages) {
     QCStageChain* c = d.pipe->chain;
     // Sharpening reads 2 pixels around, the strong noise filter 10.
     int32_t x0 = 30, y0 = 30, x1 = 40, y1 = 40;
-    EXPECT_EQ(c->ops.sourceRegionOf(c->first, &x0, &y0, &x1, &y1), 0);
+    EXPECT_EQ(c->ops.SourceRegionOf(c->first, &x0, &y0, &x1, &y1), 0);
     EXPECT_EQ(x0, 18);
     EXPECT_EQ(y1, 52);
-    EXPECT_EQ(c->ops.outputRegionOf(c->first, &x0, &y0, &x1, &y1), 0);
+    EXPECT_EQ(c->ops.OutputRegionOf(c->first, &x0, &y0, &x1, &y1), 0);
     EXPECT_EQ(x0, 30);
     EXPECT_EQ(y1, 40);
     x0 = 0, y0 = 0, x1 = 99, y1 = 79;
-    EXPECT_EQ(c->ops.sourceRegionOf(c->first, &x0, &y0, &x1, &y1), 0);
-    EXPECT_EQ(c->ops.outputRegionOf(c->first, &x0, &y0, &x1, &y1), 0);
+    EXPECT_EQ(c->ops.SourceRegionOf(c->first, &x0, &y0, &x1, &y1), 0);
+    EXPECT_EQ(c->ops.OutputRegionOf(c->first, &x0, &y0, &x1, &y1), 0);
     EXPECT_EQ(x1, 99);
     EXPECT_EQ(y1, 79);
     x0 = 10, y0 = 10, x1 = 12, y1 = 12;
-    EXPECT_EQ(c->ops.outputRegionOf(c->first, &x0, &y0, &x1, &y1), -1);
+    EXPECT_EQ(c->ops.OutputRegionOf(c->first, &x0, &y0, &x1, &y1), -1);
 }
 
 } // namespace

@@ -17,16 +17,16 @@ struct Source {
         pipe.sourceBytesPerPixel = pipe.sourceGeometry.bitsPerPixel / 8;
         EXPECT_EQ(QCSourceStage_Create(&pipe, &stage, &ops, ring), 0);
     }
-    ~Source() { EXPECT_EQ(ops.release(stage), 0); }
+    ~Source() { EXPECT_EQ(ops.Release(stage), 0); }
     std::vector<std::vector<uint8_t>> lines(int x0, int y0, int x1, int y1, int extra = 0) {
-        ops.setRegion(stage, x0, y0, x1, y1);
+        ops.SetRegion(stage, x0, y0, x1, y1);
         std::vector<std::vector<uint8_t>> out;
         uint8_t* l = nullptr;
         for (int y = y0; y <= y1 + extra; ++y) {
             if (y == y0)
-                ops.firstLine(stage, &l);
+                ops.FirstLine(stage, &l);
             else
-                ops.nextLine(stage, &l);
+                ops.NextLine(stage, &l);
             out.emplace_back(l, l + (x1 - x0 + 3) * 3);
         }
         return out;

@@ -2446,7 +2446,7 @@ protected:
     }
 
     std::unique_ptr<PicInstance> pic;
-    PicPrinterDescW desc{};
+    PicPrinterSpecW desc{};
 };
 
 TEST_F(Items, DescriptionFieldsComeFromTheModelFile) {

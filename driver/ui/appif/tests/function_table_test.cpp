@@ -62,7 +62,7 @@ protected:
     }
 
     std::unique_ptr<PicInstance> pic;
-    PicPrinterDescW desc{};
+    PicPrinterSpecW desc{};
 };
 
 using SpecFn = int32_t(PicStatusSpec*, void*);
@@ -92,11 +92,11 @@ TEST_F(Tables, TheTableNeedsFeatureBit8AndLeavesTheUnusedSlotsEmpty) {
         for (size_t slot = 16; slot <= 23; ++slot)
             EXPECT_NE(table[slot], nullptr) << slot;
     }
-    PicPrinterDescA descA{};
+    PicPrinterSpecA descA{};
     PicInstance narrowOne(kTables);
     ASSERT_EQ(narrowOne.DescribePrinterA(&descA, printerName.c_str(), false), kPicSuccess);
     void* table = nullptr;
-    std::memcpy(&table, descA.head + offsetof(PicPrinterDescW, functionTable), sizeof table);
+    std::memcpy(&table, descA.head + offsetof(PicPrinterSpecW, functionTable), sizeof table);
     EXPECT_EQ(table, narrowOne.narrowFunctionTable);
 }
 
@@ -334,7 +334,7 @@ TEST_F(Tables, ForcedAnswersAreMappedByTheGeneralNumbering) {
     }
     machine.setSetting("wlnstatus_force_PrGetWlnSpec", "-68");
     PicInstance other(kTables); // a fresh link: its printer description is not cached yet
-    PicPrinterDescW d{};
+    PicPrinterSpecW d{};
     ASSERT_EQ(other.DescribePrinter(&d, printerName.c_str(), false), kPicSuccess);
     PicStatusSpec s{};
     EXPECT_EQ(at<SpecFn>(other.wideFunctionTable, 16)(&s, &other), kPicBadArgument);
@@ -623,7 +623,7 @@ protected:
 
 TEST_F(StatusThroughTheEmulator, Slot22ReturnsTheEmulatorsReplyUnchanged) {
     PicInstance pic(kTables);
-    PicPrinterDescW desc{};
+    PicPrinterSpecW desc{};
     ASSERT_EQ(pic.DescribePrinter(&desc, u"Sim", false), kPicSuccess);
     void** table = static_cast<void**>(desc.functionTable);
     if (!table[22])

@@ -96,19 +96,19 @@ const std::vector<Call>& calls() {
     static const std::vector<Call> all = {
         {"PIC_PrinterSpecifies", false,
          [](const Api& a, PicHandle* h, Buffers& b) {
-             return a.PIC_PrinterSpecifies(h, as<PicPrinterDescA>(b), "Labels");
+             return a.PIC_PrinterSpecifies(h, as<PicPrinterSpecA>(b), "Labels");
          }},
         {"PIC_PrinterSpecifiesW", false,
          [](const Api& a, PicHandle* h, Buffers& b) {
-             return a.PIC_PrinterSpecifiesW(h, as<PicPrinterDescW>(b), u"Labels");
+             return a.PIC_PrinterSpecifiesW(h, as<PicPrinterSpecW>(b), u"Labels");
          }},
         {"PICPreset_PrinterSpecifies", true,
          [](const Api& a, PicHandle* h, Buffers& b) {
-             return a.PICPreset_PrinterSpecifies(h, as<PicPrinterDescA>(b), "");
+             return a.PICPreset_PrinterSpecifies(h, as<PicPrinterSpecA>(b), "");
          }},
         {"PICPreset_PrinterSpecifiesW", true,
          [](const Api& a, PicHandle* h, Buffers& b) {
-             return a.PICPreset_PrinterSpecifiesW(h, as<PicPrinterDescW>(b), u"");
+             return a.PICPreset_PrinterSpecifiesW(h, as<PicPrinterSpecW>(b), u"");
          }},
         {"PIC_GetData", false,
          [](const Api& a, PicHandle* h, Buffers& b) { return a.PIC_GetData(h, b.message, as<PicDataA>(b)); }},
@@ -377,8 +377,8 @@ protected:
     PicValueEntry& orientation(PicHandle& h) {
         return *reinterpret_cast<PicValueEntry*>(h.instance->dataImage + 300);
     }
-    PicPrinterDescW wide{};
-    PicPrinterDescA narrow{};
+    PicPrinterSpecW wide{};
+    PicPrinterSpecA narrow{};
 };
 
 TEST_F(PicBinding, AnEmptyNameBindsTheProfilesDefaultPrinter) {
@@ -518,7 +518,7 @@ TEST_F(PicConformance, SettingsRecordsThroughEveryFormAndModule) {
             const RecordForm form{bound, narrow};
             PicHandle h{};
             ASSERT_EQ(bound.PIC_CreateInstance(&h, 800), 0);
-            PicPrinterDescW desc{};
+            PicPrinterSpecW desc{};
             ASSERT_EQ(bound.PIC_PrinterSpecifiesW(&h, &desc, u"Labels"), 0);
 
             // The binding built every range: the first copy shows them changed, the next one not.
@@ -672,7 +672,7 @@ class PicDevMode : public PicConformance {
 protected:
     PicHandle bound(int32_t version = 800, const char16_t* name = u"Labels") {
         PicHandle h = create(version);
-        PicPrinterDescW desc{};
+        PicPrinterSpecW desc{};
         EXPECT_EQ(api.PIC_PrinterSpecifiesW(&h, &desc, name), 0);
         return h;
     }
@@ -1009,7 +1009,7 @@ protected:
     }
     static constexpr int kItem8At = 6, kItem10At = 8, kItem15At = 13;
     PicHandle h{};
-    PicPrinterDescW desc{};
+    PicPrinterSpecW desc{};
     int32_t count = -1;
 };
 
@@ -1163,7 +1163,7 @@ TEST_F(PicConformance, TheShippedPresetListsSelectTheirPresetsOnEveryModel) {
                                 " >/dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         PicHandle h = create(800, true);
-        PicPrinterDescW desc{};
+        PicPrinterSpecW desc{};
         ASSERT_EQ(api.PICPreset_PrinterSpecifiesW(&h, &desc, vkr::toUtf16(queue).c_str()), 0);
         PicPresetSelect s{};
         s.source = s.sourceOption = s.paperId = s.presetType = s.colorSetting = -1;
@@ -1209,13 +1209,13 @@ protected:
     }
     static void** table(const Api& a, PicHandle& h, bool narrow) {
         if (narrow) {
-            PicPrinterDescA d{};
+            PicPrinterSpecA d{};
             EXPECT_EQ(a.PIC_PrinterSpecifies(&h, &d, "Labels"), 0);
             void* t = nullptr;
             std::memcpy(&t, d.head + 32, sizeof t);
             return static_cast<void**>(t);
         }
-        PicPrinterDescW d{};
+        PicPrinterSpecW d{};
         EXPECT_EQ(a.PIC_PrinterSpecifiesW(&h, &d, u"Labels"), 0);
         return static_cast<void**>(d.functionTable);
     }

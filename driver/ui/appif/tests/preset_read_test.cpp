@@ -50,7 +50,7 @@ Read read(const std::string& text) {
     r.code = PicReadPresetListNames(list, &names);
     if (r.code == kPicSuccess) {
         EXPECT_EQ(names.size(), 1u);
-        r.code = names.empty() ? -1 : PicReadPreset(list, names[0], r.entry.get());
+        r.code = names.empty() ? -1 : ReadPreset(list, names[0], r.entry.get());
     }
     return r;
 }
@@ -143,7 +143,7 @@ TEST(PresetRead, TheBestPickPrefersColourTwoThenTheSmallerId) {
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(PicPickBest(c.entries), c.count);
+        EXPECT_EQ(PickBest(c.entries), c.count);
         int32_t picked = -1, selectable = 0;
         for (const PicPresetEntry& e : c.entries)
             if (e.selectable) {

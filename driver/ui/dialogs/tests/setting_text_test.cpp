@@ -29,7 +29,7 @@ protected:
         return FormatSettingValue(context, id, index, buffer, 260) ? std::u16string(buffer) : u"(none)";
     }
     // Stores the current settings as a favourite and answers its position.
-    int storeFavorite(const WCHAR* name, const WCHAR* comment) {
+    int StoreFavorite(const WCHAR* name, const WCHAR* comment) {
         FavoriteRecord record{};
         std::memcpy(&record.devMode, settings->GetDevMode(), sizeof record.devMode);
         DWORD id = 0;
@@ -180,7 +180,7 @@ TEST_F(SettingText, FavouritesReadTheirOwnDevModeInTheCurrentUnit) {
     poke<int32_t>(836, 2100);
     poke<int16_t>(86, 4);
     poke<int32_t>(472, 0x100);
-    const int n = storeFavorite(u"Shipping", u"big boxes");
+    const int n = StoreFavorite(u"Shipping", u"big boxes");
     ASSERT_GE(n, 0);
     poke<int32_t>(9812, 0);
     poke<int16_t>(86, 1);
@@ -229,7 +229,7 @@ TEST_F(SettingText, TheComparisonListsBothSidesInTableOrder) {
     poke<int32_t>(9812, 1);
     poke<int16_t>(86, 3);
     poke<int32_t>(956, 0);
-    const int n = storeFavorite(u"Reduced", u"");
+    const int n = StoreFavorite(u"Reduced", u"");
     ASSERT_GE(n, 0);
     // Only the favourite reduces to another medium: its scale has no current counterpart.
     std::vector<BYTE> stored(kDevModeSize);

@@ -32,7 +32,7 @@ constexpr int kMonitorButton = 4100, kPreferencesButton = 4104, kFatalErrorsButt
 constexpr int kPrinterUtilitiesVersion = 4237, kDriverUtilitiesVersion = 4137;
 
 void setVersion(WinObj::CFormObj& form, HWND window, int controlId) {
-    SetVersionLabel(window, controlId, form.PageAdapter() ? form.PageAdapter()->GetPageState() : nullptr);
+    VersionLabel(window, controlId, form.PageAdapter() ? form.PageAdapter()->GetPageState() : nullptr);
 }
 
 // The Printer Preferences group shows only with a settings utility that exists.

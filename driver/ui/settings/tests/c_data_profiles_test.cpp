@@ -70,6 +70,20 @@ TEST_F(ColorProfiles, ListsFlagsAndTheDefaultPrinterProfile) {
     EXPECT_EQ(std::u16string(path.c_str()).size() + 2, size);
     DWORD small = 4;
     EXPECT_EQ(s->GetIcmProfilePath(path.data(), &small), 3);
+    // By name, in either letter case, the description of the entry of that name; an unknown name: nothing.
+    WCHAR byIndex[260] = {}, byName[260] = {};
+    ASSERT_EQ(s->GetPrinterProfileDescription(matte, byIndex, 260), 1);
+    EXPECT_EQ(s->GetPrinterProfileDescriptionByName(u"vkr22mat.ICC", byName, 260), 1);
+    EXPECT_EQ(std::u16string(byName), std::u16string(byIndex));
+    ASSERT_EQ(s->GetProfileDescription(srgb, byIndex, 260), 1);
+    WCHAR srgbName[260] = {};
+    ASSERT_EQ(s->GetProfileName(srgb, srgbName, 260), 1);
+    EXPECT_EQ(s->GetProfileDescriptionByName(srgbName, byName, 260), 1);
+    EXPECT_EQ(std::u16string(byName), std::u16string(byIndex));
+    std::memcpy(byName, u"kept", sizeof u"kept");
+    EXPECT_EQ(s->GetProfileDescriptionByName(u"missing.icc", byName, 260), 0);
+    EXPECT_EQ(s->GetPrinterProfileDescriptionByName(nullptr, byName, 260), 0);
+    EXPECT_EQ(std::u16string(byName), u"kept");
     // Out of range: nothing.
     EXPECT_EQ(s->TestProfileFlags(999, ~0u), 0);
     EXPECT_EQ(s->GetProfileName(-1, name, 260), 0);

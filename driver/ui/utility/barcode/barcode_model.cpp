@@ -119,7 +119,7 @@ SymbolHeights ModelSymbolHeights(CCfgDat& cfg) {
     return heights;
 }
 
-void ResetWorkRecordFromModel(CCfgDat& cfg, BarcodeWorkRecord& work) {
+void ResetBarcodeWorkRecord(CCfgDat& cfg, BarcodeWorkRecord& work) {
     auto listDefault = [&cfg](ModelList list, auto& field) {
         int value = 0;
         if (ModelListDefault(cfg, list, &value))

@@ -37,6 +37,6 @@ int ModelListNameIndexOfValue(CCfgDat& cfg, ModelList list, int value);
 SymbolHeights ModelSymbolHeights(CCfgDat& cfg);
 
 // Fills the work record with the model's defaults; DmShape and the sample text keep their values.
-void ResetWorkRecordFromModel(CCfgDat& cfg, BarcodeWorkRecord& work);
+void ResetBarcodeWorkRecord(CCfgDat& cfg, BarcodeWorkRecord& work);
 
 } // namespace barcode

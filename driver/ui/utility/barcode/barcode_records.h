@@ -203,8 +203,8 @@ struct SymbolHeights {
 
 // Fills a zeroed entry from the work record for `type`; 0 (only the version written) for a type not in
 // the symbology table.
-int BuildEntryFromRecord(const BarcodeWorkRecord& work, const SymbolHeights& heights, BarcodeFontEntry* entry,
-                         int32_t type);
+int BuildBarcodeFontEntry(const BarcodeWorkRecord& work, const SymbolHeights& heights,
+                          BarcodeFontEntry* entry, int32_t type);
 // Loads the fields of `entry` into the work record by the entry's family.
 void LoadRecordFromEntry(const BarcodeFontEntry& entry, BarcodeWorkRecord& work);
 

@@ -135,7 +135,7 @@ void CTestPrintCtrl::Print() {
     if (work == nullptr)
         return;
     BarcodeFontEntry test{};
-    if (!BuildEntryFromRecord(*work, ModelSymbolHeights(*settings), &test, work->SymbolType))
+    if (!BuildBarcodeFontEntry(*work, ModelSymbolHeights(*settings), &test, work->SymbolType))
         return;
     test.id = kTestEntryId;
     const std::u16string name = BarcodeTestPrintLoadText(pageState, kTestEntryName).substr(0, 31);

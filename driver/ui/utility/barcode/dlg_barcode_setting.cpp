@@ -34,8 +34,8 @@ bool QuietZoneInHri(int32_t type, int32_t hriPosition) { return (type == 2 || ty
 
 } // namespace
 
-int BuildEntryFromRecord(const BarcodeWorkRecord& work, const SymbolHeights& heights, BarcodeFontEntry* entry,
-                         int32_t type) {
+int BuildBarcodeFontEntry(const BarcodeWorkRecord& work, const SymbolHeights& heights,
+                          BarcodeFontEntry* entry, int32_t type) {
     entry->mark = 1;
     if (FindSymbology(type) == nullptr)
         return 0;
@@ -382,7 +382,7 @@ BarcodeWorkRecord* CDlgBarcodeSetting::Work() const {
 
 void CDlgBarcodeSetting::ResetWorkRecord() {
     if (BarcodeWorkRecord* work = Work(); work != nullptr)
-        ResetWorkRecordFromModel(*pageState->settings, *work);
+        ResetBarcodeWorkRecord(*pageState->settings, *work);
 }
 
 void CDlgBarcodeSetting::ShowRecommendedText(int controlId) {
@@ -711,7 +711,7 @@ bool CDlgBarcodeSetting::StoreEntry() {
         return false;
     CData& store = *pageState->settings;
     BarcodeFontEntry entry{};
-    if (BuildEntryFromRecord(*work, ModelSymbolHeights(store), &entry, work->SymbolType) == 0)
+    if (BuildBarcodeFontEntry(*work, ModelSymbolHeights(store), &entry, work->SymbolType) == 0)
         return false;
     lstrcpynW(entry.name, selection->Name, 32);
     if (store.AddBarcodeFont(&entry, 1) != 1)

@@ -48,7 +48,7 @@ void CDlgBarcodeSize::Measure() {
     if (work == nullptr || calc == nullptr)
         return;
     BarcodeFontEntry entry{};
-    if (!BuildEntryFromRecord(*work, ModelSymbolHeights(*settingsObject), &entry, type))
+    if (!BuildBarcodeFontEntry(*work, ModelSymbolHeights(*settingsObject), &entry, type))
         return;
     const BarcodeFontEntry copy = entry;
     calc->Compute(copy);

@@ -28,7 +28,7 @@ TEST_F(BehavesheetPage, ListsInDisplayOrderWithTheOppositeMeaningsOfOneAndTwo) {
     EXPECT_EQ(Selected(Control(IDC_NOZZLE_LIST)), u"Anti-missing dot mode");
     EXPECT_EQ(Selected(Control(IDC_STARTUP_LIST)), u"Paper feed for positioning (Without cutting)");
     EXPECT_EQ(Selected(Control(IDC_COVER_LIST)), u"Paper feed for positioning (With cutting)");
-    EXPECT_EQ(robot::text(Control(IDC_COVER_LABEL)), u"Paper loading at roll paper cover close:");
+    EXPECT_EQ(robot::text(Control(IDC_COVER_LABEL)), u"Paper loading aroll paper cover close:");
     EXPECT_FALSE(robot::visible(Control(IDC_HELP_BUTTON)));
     EXPECT_FALSE(robot::enabled(Control(IDC_HELP_BUTTON)));
     ASSERT_FALSE(host->Messages(UWM_SET_VIEW_CONTEXT).empty());

@@ -25,7 +25,7 @@ std::u16string Path(const char* file) {
 TEST(MenuDllProcTest, BindsTenNamesAndTheOptionalMenuName) {
     Machine machine;
     MenuItemPlugin item;
-    item.fileName = CString(Path(STUB_PLUGIN_NOMENU).c_str());
+    item.DllName = CString(Path(STUB_PLUGIN_NOMENU).c_str());
     HostSharedBlock block{};
     ASSERT_EQ(item.LoadItemPlugin(nullptr, nullptr, &block), 1);
     EXPECT_TRUE(item.IsItemValid());
@@ -35,7 +35,7 @@ TEST(MenuDllProcTest, BindsTenNamesAndTheOptionalMenuName) {
     EXPECT_TRUE(item.ItemMenuName(u"K").IsEmpty());
 
     MenuItemPlugin named;
-    named.fileName = CString(Path(STUB_PLUGIN_FULL).c_str());
+    named.DllName = CString(Path(STUB_PLUGIN_FULL).c_str());
     ASSERT_EQ(named.LoadItemPlugin(nullptr, nullptr, &block), 1);
     // The two-call size protocol: the size first, then the text.
     EXPECT_EQ(named.ItemMenuName(u"Key").str(), u"Stub:Key");
@@ -56,7 +56,7 @@ TEST(MenuDllProcTest, MissingRequiredNameFreesTheLibrary) {
     EXPECT_EQ(proc.GetMenuName(nullptr, 0, nullptr, 0, nullptr), -1);
 
     MenuItemPlugin item;
-    item.fileName = CString(path.c_str());
+    item.DllName = CString(path.c_str());
     EXPECT_EQ(item.LoadItemPlugin(nullptr, nullptr, nullptr), 0);
     EXPECT_FALSE(item.IsItemValid());
     EXPECT_TRUE(item.ItemMenuName(u"K").IsEmpty());
@@ -66,7 +66,7 @@ TEST(MenuDllProcTest, MissingRequiredNameFreesTheLibrary) {
 TEST(MenuDllProcTest, FailedInitialisationKeepsTheBinding) {
     Machine machine;
     MenuItemPlugin item;
-    item.fileName = CString(Path(STUB_PLUGIN_NOMENU).c_str());
+    item.DllName = CString(Path(STUB_PLUGIN_NOMENU).c_str());
     HostSharedBlock block{};
     block.LanguageId = -1;
     EXPECT_EQ(item.LoadItemPlugin(nullptr, nullptr, &block), 0);
@@ -78,10 +78,10 @@ TEST(MenuDllProcTest, ItemWithoutPluginIsValidUnlessBothIdsAreZero) {
     MenuItemPlugin item;
     EXPECT_EQ(item.LoadItemPlugin(nullptr, nullptr, nullptr), 1);
     EXPECT_FALSE(item.IsItemValid());
-    item.parentId = 3;
+    item.ParentItemId = 3;
     EXPECT_TRUE(item.IsItemValid());
-    item.parentId = 0;
-    item.itemId = 2;
+    item.ParentItemId = 0;
+    item.ItemId = 2;
     EXPECT_TRUE(item.IsItemValid());
 }
 

@@ -22,7 +22,7 @@ BarcodeFontEntry Font(const char16_t* name, int32_t type) {
     work.QrModel = 2;
     work.QrVersion = 4;
     BarcodeFontEntry entry{};
-    BuildEntryFromRecord(work, SymbolHeights{{180, 0, 240}}, &entry, type);
+    BuildBarcodeFontEntry(work, SymbolHeights{{180, 0, 240}}, &entry, type);
     std::memcpy(entry.name, name, std::char_traits<char16_t>::length(name) * sizeof(WCHAR));
     return entry;
 }

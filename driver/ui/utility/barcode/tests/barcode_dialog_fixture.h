@@ -43,7 +43,7 @@ protected:
         work.SymbolType = type;
         work.ModuleWidth = 3;
         BarcodeFontEntry entry{};
-        ASSERT_EQ(BuildEntryFromRecord(work, SymbolHeights{{180, 0, 240}}, &entry, type), 1);
+        ASSERT_EQ(BuildBarcodeFontEntry(work, SymbolHeights{{180, 0, 240}}, &entry, type), 1);
         std::memcpy(entry.name, name, std::char_traits<char16_t>::length(name) * sizeof(WCHAR));
         ASSERT_EQ(settings->AddBarcodeFont(&entry, 0), 1);
     }

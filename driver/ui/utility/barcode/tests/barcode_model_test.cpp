@@ -101,7 +101,7 @@ TEST(BarcodeModel, ResetGivesDefaultsInsideTheGroupsRanges) {
         MemoryCfgDat cfg(models::layOut(FamilyModel(which)));
         BarcodeWorkRecord work{};
         work.DmShape = 1;
-        ResetWorkRecordFromModel(cfg, work);
+        ResetBarcodeWorkRecord(cfg, work);
         EXPECT_EQ(work.SymbolType, 0) << "UPC-A is the flagged symbology";
         EXPECT_EQ(work.Reloaded, 1);
         EXPECT_EQ(work.DmShape, 1);

@@ -52,7 +52,7 @@ BarcodeWorkRecord SampleRecord() {
 TEST(BarcodeFontEntry, CommonFieldsAndUnknownTypes) {
     const BarcodeWorkRecord work = SampleRecord();
     BarcodeFontEntry entry{};
-    ASSERT_EQ(BuildEntryFromRecord(work, kHeights, &entry, 258), 1);
+    ASSERT_EQ(BuildBarcodeFontEntry(work, kHeights, &entry, 258), 1);
     EXPECT_EQ(ShortAt(entry, 0), 2);
     EXPECT_EQ(ShortAt(entry, 2), 1);
     EXPECT_EQ(IntAt(entry, 4), 258);
@@ -61,7 +61,7 @@ TEST(BarcodeFontEntry, CommonFieldsAndUnknownTypes) {
     EXPECT_EQ(IntAt(entry, 128), 0); // the id is the user data store's
     for (int32_t type : {16, 256, 266, -1}) {
         BarcodeFontEntry unknown{};
-        EXPECT_EQ(BuildEntryFromRecord(work, kHeights, &unknown, type), 0) << type;
+        EXPECT_EQ(BuildBarcodeFontEntry(work, kHeights, &unknown, type), 0) << type;
         BarcodeFontEntry expected{};
         expected.mark = 1;
         EXPECT_EQ(std::memcmp(&unknown, &expected, sizeof expected), 0) << type;
@@ -96,7 +96,7 @@ TEST(BarcodeFontEntry, ParameterBytesPerFamily) {
     };
     for (const Case& c : cases) {
         BarcodeFontEntry entry{};
-        ASSERT_EQ(BuildEntryFromRecord(SampleRecord(), kHeights, &entry, c.type), 1) << c.type;
+        ASSERT_EQ(BuildBarcodeFontEntry(SampleRecord(), kHeights, &entry, c.type), 1) << c.type;
         EXPECT_EQ(entry.kind, c.kind) << c.type;
         EXPECT_EQ(IntAt(entry, 132), c.height) << c.type;
         for (const Field& f : c.fields)
@@ -110,7 +110,7 @@ TEST(BarcodeFontEntry, CompositeOffStoresNoQuietZoneOrCompositeHeight) {
     work.Composite = 0;
     for (auto [type, quietOffset] : {std::pair{11, 112}, std::pair{260, 96}, std::pair{262, 100}}) {
         BarcodeFontEntry entry{};
-        ASSERT_EQ(BuildEntryFromRecord(work, kHeights, &entry, type), 1);
+        ASSERT_EQ(BuildBarcodeFontEntry(work, kHeights, &entry, type), 1);
         EXPECT_EQ(IntAt(entry, quietOffset), 0) << type;
         EXPECT_EQ(IntAt(entry, 132), type < 16 ? 120 : 180) << type;
     }
@@ -122,7 +122,7 @@ TEST(BarcodeFontEntry, RoundTripPerFamily) {
         work.SymbolType = row.type;
         work.HriPosition = 0; // no HRI rule in the way
         BarcodeFontEntry entry{};
-        ASSERT_EQ(BuildEntryFromRecord(work, kHeights, &entry, row.type), 1);
+        ASSERT_EQ(BuildBarcodeFontEntry(work, kHeights, &entry, row.type), 1);
         BarcodeWorkRecord loaded{};
         LoadRecordFromEntry(entry, loaded);
         EXPECT_EQ(loaded.SymbolType, row.type);
@@ -132,7 +132,7 @@ TEST(BarcodeFontEntry, RoundTripPerFamily) {
         BarcodeFontEntry again{};
         loaded.SymbolHeight = work.SymbolHeight;
         loaded.MinimizeWidth = row.type == 8 ? loaded.MinimizeWidth : work.MinimizeWidth;
-        ASSERT_EQ(BuildEntryFromRecord(loaded, kHeights, &again, row.type), 1);
+        ASSERT_EQ(BuildBarcodeFontEntry(loaded, kHeights, &again, row.type), 1);
         EXPECT_EQ(std::memcmp(&entry, &again, sizeof entry), 0) << row.type;
     }
 }
@@ -141,7 +141,7 @@ TEST(BarcodeFontEntry, Ean13WithHriLoadsWithoutQuietZone) {
     BarcodeWorkRecord work = SampleRecord();
     work.QuietZone = 0;
     BarcodeFontEntry entry{};
-    ASSERT_EQ(BuildEntryFromRecord(work, kHeights, &entry, 2), 1);
+    ASSERT_EQ(BuildBarcodeFontEntry(work, kHeights, &entry, 2), 1);
     EXPECT_EQ(IntAt(entry, 112), 1);
     BarcodeWorkRecord loaded{};
     loaded.QuietZone = 1;

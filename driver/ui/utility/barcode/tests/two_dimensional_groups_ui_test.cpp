@@ -182,7 +182,7 @@ TEST_F(BarcodeDialogTest, ALoadedRectangleKeepsItsColumns) {
     work.DmRectHorizontal = 36;
     work.DmCellSize = 4;
     BarcodeFontEntry entry{};
-    ASSERT_EQ(BuildEntryFromRecord(work, SymbolHeights{}, &entry, 265), 1);
+    ASSERT_EQ(BuildBarcodeFontEntry(work, SymbolHeights{}, &entry, 265), 1);
     std::memcpy(entry.name, u"R", 2 * sizeof(WCHAR));
     ASSERT_EQ(settings->AddBarcodeFont(&entry, 0), 1);
     run([&](HWND d) {
