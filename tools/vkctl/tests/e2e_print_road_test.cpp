@@ -215,22 +215,32 @@ std::string jobState() {
     return state;
 }
 
+// Whether the process has the file open.
+bool hasOpen(pid_t pid, const fs::path& file) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code rc;
+        if (fs::read_symlink(fd.path(), rc) == file)
+            return true;
+    }
+    return false;
+}
+
 // Ctrl-C while the files are read, a kill while the job is spooled and a hang-up while it is sent: each
 // ends vkctl with "cancelled" and the signal's status, leaves no job in the queue, and the printer's next
 // job prints whole.
 TEST_F(FirstPrints, SignalsCancelTheJobAtEveryPoint) {
     writeJpeg(m.root() / "phone.jpg", 4000, 3000, 72);
-    // The reading waits on a pipe until the test has sent its signal.
-    ASSERT_EQ(mkfifo((m.root() / "wait.png").c_str(), 0600), 0);
-    // Spooled long enough that the signal lands before the job is sent; sent in three pages.
+    // Twelve large pictures are read, and spooled, long enough that the signal lands while vkctl is at
+    // it (a FIFO to hold the reading is refused as not a file); sent in three pages.
     const std::vector<std::string> many(12, file("phone.jpg")), three(3, file("phone.jpg"));
     const struct {
         const char* point;
         int signal;
         std::vector<std::string> files;
-        const char* waitFor; // the job's state, or null: the pipe
+        const char* waitFor; // the job's state, or null: the first picture open in vkctl
     } cases[] = {
-        {"reading", SIGINT, {file("wait.png")}, nullptr},
+        {"reading", SIGINT, many, nullptr},
         {"spooling", SIGTERM, many, "spooling"},
         {"sending", SIGHUP, three, "printing"},
     };
@@ -247,11 +257,12 @@ TEST_F(FirstPrints, SignalsCancelTheJobAtEveryPoint) {
         const pid_t pid = vkctltest::spawnProgram("vkctl", args, &fa);
         posix_spawn_file_actions_destroy(&fa);
         ASSERT_GT(pid, 0);
-        int fifo = -1;
         if (!c.waitFor) {
-            // Opened for writing once vkctl opens it to read.
-            fifo = open((m.root() / "wait.png").c_str(), O_WRONLY);
-            ASSERT_GE(fifo, 0);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!hasOpen(pid, m.root() / "phone.jpg") && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            ASSERT_TRUE(hasOpen(pid, m.root() / "phone.jpg"));
+            ASSERT_EQ(jobState(), "") << "the signal is to land before the job starts";
         } else {
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (jobState() != c.waitFor && std::chrono::steady_clock::now() < until)
@@ -261,8 +272,6 @@ TEST_F(FirstPrints, SignalsCancelTheJobAtEveryPoint) {
         kill(pid, c.signal);
         int status = 0;
         waitpid(pid, &status, 0);
-        if (fifo >= 0)
-            close(fifo);
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
         EXPECT_EQ(vkctltest::slurp(err), "vkctl print: cancelled\n");
