@@ -383,11 +383,11 @@ void HtPlaneLevelsExpand(ScreeningSetup& s) {
 // Clears the dots after the run in its last byte, and gives the dots before it in the first byte back
 // their saved values; the lower line first, as one line may stand for both.
 template <int Bits>
-void HtMaskEdgesOf(uint8_t* const (&lines)[2], const uint8_t (&saved)[2], int32_t count, int32_t lead) {
+void HtMaskEdgesOf(const OutputLinePair& lines, const uint8_t (&saved)[2], int32_t count, int32_t lead) {
     constexpr int perByte = 8 / Bits;
     const int32_t t = count + lead;
     for (int r = 1; r >= 0; --r) {
-        uint8_t* line = lines[r];
+        uint8_t* line = r ? lines.lower : lines.upper;
         if (t % perByte)
             line[t / perByte] &= static_cast<uint8_t>(0xFF00u >> ((t % perByte) * Bits));
         if (lead) {
@@ -397,15 +397,15 @@ void HtMaskEdgesOf(uint8_t* const (&lines)[2], const uint8_t (&saved)[2], int32_
     }
 }
 
-void HtMaskEdges1(uint8_t* const (&lines)[2], const uint8_t (&saved)[2], int32_t count, int32_t lead) {
+void HtMaskEdges1(const OutputLinePair& lines, const uint8_t (&saved)[2], int32_t count, int32_t lead) {
     HtMaskEdgesOf<1>(lines, saved, count, lead);
 }
 
-void HtMaskEdges2(uint8_t* const (&lines)[2], const uint8_t (&saved)[2], int32_t count, int32_t lead) {
+void HtMaskEdges2(const OutputLinePair& lines, const uint8_t (&saved)[2], int32_t count, int32_t lead) {
     HtMaskEdgesOf<2>(lines, saved, count, lead);
 }
 
-using MaskEdges = void (*)(uint8_t* const (&)[2], const uint8_t (&)[2], int32_t, int32_t);
+using MaskEdges = void (*)(const OutputLinePair&, const uint8_t (&)[2], int32_t, int32_t);
 
 // Output set 0: every plane through the pair kernel (its lines are lineNumber and lineNumber + 1), or
 // blank.
@@ -417,16 +417,16 @@ int32_t HtScreenPass(HtEngine& e, uint8_t* const (&set)[2], uint64_t stride, int
     const SeparatedBand& b = *e.band;
     for (int c = 0; c < s.outputPlanes; ++c) {
         const ScreenPlanEntry& pe = s.plan[c];
-        uint8_t* const lines[2] = {set[0] + stride * c, set[1] + stride * c};
-        const uint8_t saved[2] = {lines[0][0], lines[1][0]};
+        const OutputLinePair lines{set[0] + stride * c, set[1] + stride * c};
+        const uint8_t saved[2] = {lines.upper[0], lines.lower[0]};
         if (pe.blank) {
-            std::memset(lines[0], 0, lineBytes);
-            std::memset(lines[1], 0, lineBytes);
+            std::memset(lines.upper, 0, lineBytes);
+            std::memset(lines.lower, 0, lineBytes);
             continue;
         }
         levels.levels = s.expanded[pe.slot];
         levels.packed = s.packedOk[pe.slot] ? s.packed[pe.slot] : nullptr;
-        if (int32_t rc = HtScreen_RunPair(lines[0], lines[1], s.kernels, pe.tile, pe.offset,
+        if (int32_t rc = HtScreen_RunPair(lines.upper, lines.lower, s.kernels, pe.tile, pe.offset,
                                           b.words + size_t(pe.slot) * b.stride, b.detail, levels, levels, f,
                                           n, x, lineNumber))
             return rc;
