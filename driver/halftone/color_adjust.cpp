@@ -237,17 +237,26 @@ void HtGammaOffsetCurves(int32_t* c1, int32_t* c2, int32_t* c3, int32_t o1, int3
     }
 }
 
+namespace {
+
+// The gray part (the smallest of the three) of each value rescaled by its curve entry; the part above
+// it stays.
+void HtNeutralBlend(int32_t (&v)[3], const uint8_t* grayCurve) {
+    int32_t lo = std::min({v[0], v[1], v[2]});
+    int32_t before[3] = {v[0], v[1], v[2]};
+    for (int k = 0; k < 3; ++k) {
+        int32_t x = before[k];
+        if (x != 0)
+            v[k] = (x * (x - lo) + lo * grayCurve[std::clamp(x, 0, 255)] + x / 2) / x;
+    }
+}
+
+} // namespace
+
 void HtGraphicsAdjustNode(int32_t& x0, int32_t& x1, int32_t& x2, const GraphicsControls& c) {
     int32_t v[3] = {255 - x0, 255 - x1, 255 - x2};
-    if (c.grayCurve[0] != 255) {
-        int32_t lo = std::min({v[0], v[1], v[2]});
-        int32_t before[3] = {v[0], v[1], v[2]};
-        for (int k = 0; k < 3; ++k) {
-            int32_t x = before[k];
-            if (x != 0)
-                v[k] = (x * (x - lo) + lo * c.grayCurve[std::clamp(x, 0, 255)] + x / 2) / x;
-        }
-    }
+    if (c.grayCurve[0] != 255)
+        HtNeutralBlend(v, c.grayCurve);
     for (int k = 0; k < 3; ++k) {
         int32_t o1 = v[(k + 1) % 3], o2 = v[(k + 2) % 3];
         if (v[k] > o1 && v[k] > o2) {

@@ -145,19 +145,24 @@ SourceAdjust* HtSourceAdjustCreate(HtPool* pool, const HalftoneSourceDesc* sourc
     auto scale = static_cast<const int32_t*>(HtExtensionFind(source->extensions, HT_TAG_INK_SCALE));
     a->inkScale = scale ? *scale : -1;
     a->calibrationValues =
-        static_cast<const uint8_t*>(HtExtensionFind(source->extensions, HT_TAG_CALIBRATION));
-    a->toneCurveSet = static_cast<const uint8_t*>(HtExtensionFind(source->extensions, HT_TAG_TONE_CURVES));
-    a->planeLimitList = static_cast<const int32_t*>(HtExtensionFind(source->extensions, HT_TAG_PLANE_LIMITS));
+        static_cast<const CalibrationValueList*>(HtExtensionFind(source->extensions, HT_TAG_CALIBRATION));
+    a->toneCurveSet =
+        static_cast<const ToneCurveSet*>(HtExtensionFind(source->extensions, HT_TAG_TONE_CURVES));
+    a->planeLimitList =
+        static_cast<const PlaneLimitList*>(HtExtensionFind(source->extensions, HT_TAG_PLANE_LIMITS));
     if (a->planeLimitList)
         a->inkScale = 1024;
     return a;
 }
 
-int32_t HtParamBlockLoad(ByteView block, bool colour, SourceAdjust& a, ColorTable& t, HtPool* pool) {
+namespace {
+
+// Walks the block's directory in order: the header fields go to the table, the rest is noted in the state.
+int32_t HtParamBlockParse(ByteView block, bool colour, SourceAdjust& a, ColorTable& t, BlockState& s,
+                          HtPool* pool) {
     uint32_t count = 0;
     if (!block.u32(20, count) || !block.has(24, uint64_t(count) * 8))
         return HT_BAD_PARAM_BLOCK;
-    BlockState s;
     GraphicsControls* c = a.controls;
     for (uint32_t e = 0; e < count; ++e) {
         size_t dir = 24 + size_t(e) * 8;
@@ -242,7 +247,15 @@ int32_t HtParamBlockLoad(ByteView block, bool colour, SourceAdjust& a, ColorTabl
         return HT_BAD_PARAM_BLOCK;
     if (t.grayAxis)
         t.grayAxis->encoding = s.grayEncoding;
+    return HT_OK;
+}
 
+} // namespace
+
+int32_t HtParamBlockLoad(ByteView block, bool colour, SourceAdjust& a, ColorTable& t, HtPool* pool) {
+    BlockState s;
+    if (int32_t rc = HtParamBlockParse(block, colour, a, t, s, pool))
+        return rc;
     int32_t code = HT_OK;
     if (colour) {
         if (!s.haveClut)

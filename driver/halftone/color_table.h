@@ -63,9 +63,9 @@ struct SourceAdjust {
     GraphicsControls* controls;
     int32_t primaryExtraPlane;
     int32_t inkScale;
-    const uint8_t* calibrationValues;
-    const uint8_t* toneCurveSet;
-    const int32_t* planeLimitList;
+    const CalibrationValueList* calibrationValues;
+    const ToneCurveSet* toneCurveSet;
+    const PlaneLimitList* planeLimitList;
     ColorTable* colorTable;
     InkTableSet* inkTables;
     InkTableSet* inkTables2;

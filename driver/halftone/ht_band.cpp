@@ -106,6 +106,80 @@ SeparationSetup* HtSeparationSetupCreate(const HalftoneOutputDesc& out, const Co
     return sep;
 }
 
+namespace {
+
+void HtPlaneTablesCreate(PlaneTables& t, const InkTableSet& inks, int32_t planes,
+                         HtTableRefreshCallback callback, void* callbackContext) {
+    t.callback = callback;
+    t.context = callbackContext;
+    t.planes = planes;
+    for (int p = 0; p < planes; ++p) {
+        std::memcpy(t.baseTone[p], inks.planes[p].tone, sizeof t.baseTone[p]);
+        t.codes[p] = inks.planes[p].code;
+    }
+}
+
+// Every output plane is screened from its own separation slot, or blank.
+void HtScreenPlanMake(ScreenRecord& r, const OutputKindInfo& info, int32_t planes) {
+    for (int c = 0; c < info.planes; ++c) {
+        ScreenPlanEntry& pe = r.plan[c];
+        int slot = HtPlaneSlotOf(info, c);
+        if (slot < 0 || slot >= planes) {
+            pe.blank = 1;
+            continue;
+        }
+        pe.slot = slot;
+        pe.tile = &r.screens->matrices[r.screens->planeMatrix[slot]];
+        pe.offset = r.screens->planeOffset[slot];
+        pe.levelTable = r.levels->planeTable[slot];
+    }
+}
+
+int32_t HtScreenRecordCreate(ScreenRecord& r, const ModeRow& row, int32_t outBits, const InkTableSet* inks,
+                             const InkTableSet* inks2, int32_t planes, const OutputKindInfo& info,
+                             HtPool* pool, HtResContext* context) {
+    int32_t code = HT_OK;
+    if (!(r.levels = HtLevels_Build(inks, outBits, pool, &code)) ||
+        !(r.levels2 = HtLevels_Build(inks2 ? inks2 : inks, outBits, pool, &code)))
+        return code;
+    if (!(r.screens = HtScreen_LoadSet(row.ditherId, planes, pool, context, &code)))
+        return code;
+    if (row.vinfoId != -1 && (code = HtScreen_LoadOffsets(*r.screens, row.vinfoId, planes, context)))
+        return code;
+    if (!(r.kernels = HtScreen_CreateKernels(outBits, *r.screens, pool, &code)))
+        return code;
+    if (info.planes < 1 || info.planes > kMaxPlanes)
+        return HT_MISSING;
+    r.outputPlanes = info.planes;
+    HtScreenPlanMake(r, info, planes);
+    return HT_OK;
+}
+
+} // namespace
+
+ScreeningSetup* HtScreeningCreate(const HalftoneOutputDesc& out, const ModeRow& row, const InkTableSet* inks,
+                                  const InkTableSet* inks2, HtTableRefreshCallback callback,
+                                  void* callbackContext, int32_t planes, const OutputKindInfo& info,
+                                  HtPool* pool, HtResContext* context, int32_t* code) {
+    if (!inks || planes > kMaxPlanes) {
+        *code = HT_MISSING;
+        return nullptr;
+    }
+    auto* scr = HtPoolNew<ScreeningSetup>(pool, code);
+    if (!scr)
+        return nullptr;
+    HtPlaneTablesCreate(scr->tables, *inks, planes, callback, callbackContext);
+    if (out.method != 3) {
+        *code = HT_BAD_RECORD;
+        return nullptr;
+    }
+    scr->outBits = out.outBits;
+    scr->lineMode = out.lineMode;
+    if ((*code = HtScreenRecordCreate(*scr, row, out.outBits, inks, inks2, planes, info, pool, context)))
+        return nullptr;
+    return scr;
+}
+
 HtEngine* HtEngineCreate(HtPool* pool, HtResContext* context, const ModeRow& row,
                          const HalftoneOutputDesc& out, const ColorTable* table, InkTableSet* inks,
                          InkTableSet* inks2, HtTableRefreshCallback callback, void* callbackContext,
@@ -132,51 +206,9 @@ HtEngine* HtEngineCreate(HtPool* pool, HtResContext* context, const ModeRow& row
         return nullptr;
     if (!(e->separation = HtSeparationSetupCreate(out, table, planes, extraPlane, pool, code)))
         return nullptr;
-
-    // Screening: tone tables, screens, dot levels and the plan of the output planes.
-    auto* scr = HtPoolNew<ScreeningSetup>(pool, code);
-    if (!scr)
+    if (!(e->screening = HtScreeningCreate(out, row, inks, inks2, callback, callbackContext, P, info, pool,
+                                           context, code)))
         return nullptr;
-    scr->callback = callback;
-    scr->context = callbackContext;
-    scr->planes = P;
-    for (int p = 0; p < P; ++p) {
-        std::memcpy(scr->baseTone[p], inks->planes[p].tone, sizeof scr->baseTone[p]);
-        scr->codes[p] = inks->planes[p].code;
-    }
-    if (out.method != 3) {
-        *code = HT_BAD_RECORD;
-        return nullptr;
-    }
-    scr->outBits = out.outBits;
-    scr->lineMode = out.lineMode;
-    if (!(scr->levels = HtLevels_Build(inks, out.outBits, pool, code)) ||
-        !(scr->levels2 = HtLevels_Build(inks2 ? inks2 : inks, out.outBits, pool, code)))
-        return nullptr;
-    if (!(scr->screens = HtScreen_LoadSet(row.ditherId, P, pool, context, code)))
-        return nullptr;
-    if (row.vinfoId != -1 && (*code = HtScreen_LoadOffsets(*scr->screens, row.vinfoId, P, context)))
-        return nullptr;
-    if (!(scr->kernels = HtScreen_CreateKernels(out.outBits, *scr->screens, pool, code)))
-        return nullptr;
-    if (info.planes < 1 || info.planes > kMaxPlanes) {
-        *code = HT_MISSING;
-        return nullptr;
-    }
-    scr->outputPlanes = info.planes;
-    for (int c = 0; c < info.planes; ++c) {
-        ScreenPlanEntry& pe = scr->plan[c];
-        int slot = HtPlaneSlotOf(info, c);
-        if (slot < 0 || slot >= P) {
-            pe.blank = 1;
-            continue;
-        }
-        pe.slot = slot;
-        pe.tile = &scr->screens->matrices[scr->screens->planeMatrix[slot]];
-        pe.offset = scr->screens->planeOffset[slot];
-        pe.levelTable = scr->levels->planeTable[slot];
-    }
-    e->screening = scr;
     e->noise = kNoiseStart;
     *code = HT_OK;
     return e;
@@ -200,11 +232,8 @@ void HtBandClearColumn(SeparatedBand& b, int32_t k) {
     b.detail[block / 32] |= 1u << (block % 32);
 }
 
-// The lines advance past the pixel unless it also serves the columns after k (a group begun at k).
-void HtSeparateColumn(HtEngine& e, SourceLines& lines, uint32_t seed, int32_t k, bool advance = true) {
-    SeparatedBand& b = *e.band;
-    uint32_t words[kMaxPlanes];
-    int32_t step = HtSep_Column(e.separation->kernel, words, lines, e.separation->grid, seed);
+// A left (even) column owns bytes 3 and 1 of its block's words, a right (odd) one bytes 2 and 0.
+void HtBandStoreColumn(SeparatedBand& b, const uint32_t* words, int32_t k) {
     const int block = k / 2;
     const uint32_t mine = (k % 2 == 0) ? 0xFF00FF00u : 0x00FF00FFu;
     for (int p = 0; p < b.planes; ++p) {
@@ -212,6 +241,14 @@ void HtSeparateColumn(HtEngine& e, SourceLines& lines, uint32_t seed, int32_t k,
         w = (w & ~mine) | (words[p] & mine);
     }
     b.detail[block / 32] |= 1u << (block % 32);
+}
+
+// The lines advance past the pixel unless it also serves the columns after k (a group begun at k).
+void HtSeparateColumn(HtEngine& e, SourceLines& lines, uint32_t seed, int32_t k, bool advance = true) {
+    SeparatedBand& b = *e.band;
+    uint32_t words[kMaxPlanes];
+    int32_t step = HtSep_Column(e.separation->kernel, words, lines, e.separation->grid, seed);
+    HtBandStoreColumn(b, words, k);
     if (advance) {
         lines.lines[0] += step;
         lines.lines[1] += step;
@@ -220,19 +257,20 @@ void HtSeparateColumn(HtEngine& e, SourceLines& lines, uint32_t seed, int32_t k,
 
 } // namespace
 
-int32_t HtSeparateBand(HtEngine& e, const uint8_t* const* sourceLines, int32_t n, int32_t f,
-                       int32_t lineCount) {
-    if (!e.band || !e.separation)
-        return HT_MISSING;
-    const SeparationSetup& sep = *e.separation;
-    const int m = sep.pattern.mode;
-    if (n < 0 || f < 0 || n % (m + 1) != 0)
-        return HT_BAD_BAND_ARGS;
+namespace {
+
+// One line serves as both lines of the pair.
+int32_t HtSourceLinesPick(const uint8_t* const* sourceLines, int32_t lineCount, SourceLines& lines) {
     if ((lineCount != 1 && lineCount != 2) || !sourceLines[0] || (lineCount == 2 && !sourceLines[1]))
         return HT_BAD_BAND_ARGS;
-    SourceLines lines{{sourceLines[0], lineCount == 2 ? sourceLines[1] : sourceLines[0], nullptr, nullptr}};
-    SeparatedBand& b = *e.band;
+    lines = SourceLines{{sourceLines[0], lineCount == 2 ? sourceLines[1] : sourceLines[0], nullptr, nullptr}};
+    return HT_OK;
+}
 
+int32_t HtSeparateRow(HtEngine& e, SourceLines& lines, int32_t f, int32_t n) {
+    const SeparationSetup& sep = *e.separation;
+    const int m = sep.pattern.mode;
+    SeparatedBand& b = *e.band;
     HtNoiseStep(e.noise);
     uint32_t seed = e.noise.words[0];
     while (seed < 0x01000000u || seed > 0xFF000000u)
@@ -256,6 +294,25 @@ int32_t HtSeparateBand(HtEngine& e, const uint8_t* const* sourceLines, int32_t n
         HtSeparateColumn(e, lines, seed, end - 1);
     for (int k = end; k < ((end + 3) & ~3); ++k)
         HtBandClearColumn(b, k);
+    return HT_OK;
+}
+
+} // namespace
+
+int32_t HtSeparateBand(HtEngine& e, const uint8_t* const* sourceLines, int32_t n, int32_t f,
+                       int32_t lineCount) {
+    if (!e.band || !e.separation)
+        return HT_MISSING;
+    const SeparationSetup& sep = *e.separation;
+    const int m = sep.pattern.mode;
+    if (n < 0 || f < 0 || n % (m + 1) != 0)
+        return HT_BAD_BAND_ARGS;
+    SourceLines lines;
+    if (int32_t rc = HtSourceLinesPick(sourceLines, lineCount, lines))
+        return rc;
+    if (int32_t rc = HtSeparateRow(e, lines, f, n))
+        return rc;
+    SeparatedBand& b = *e.band;
     const ExtraPlaneRecord& x = sep.extra;
     if (x.planeIndex >= 0 && x.extraPlane == 1 && n >= 1)
         for (int k = f, i = 0; i < (n - 1) / 2 + 1; ++i, k += 2)
@@ -266,27 +323,28 @@ int32_t HtSeparateBand(HtEngine& e, const uint8_t* const* sourceLines, int32_t n
 namespace {
 
 int32_t HtPlaneTablesRefresh(ScreeningSetup& s, int32_t lineNumber) {
-    const int P = s.planes;
+    PlaneTables& t = s.tables;
+    const int P = t.planes;
     for (int p = 0; p < P; ++p)
-        s.callbackTables[p] = nullptr;
-    if (s.callback) {
-        RefreshRequest request{s.refreshed ? 0 : P, s.refreshed ? nullptr : s.codes, lineNumber & ~1,
-                               s.callbackTables};
-        s.refreshed = 1;
-        if (s.callback(s.context, &request, lineNumber & ~1) != 0)
+        t.callbackTables[p] = nullptr;
+    if (t.callback) {
+        RefreshRequest request{t.refreshed ? 0 : P, t.refreshed ? nullptr : t.codes, lineNumber & ~1,
+                               t.callbackTables};
+        t.refreshed = 1;
+        if (t.callback(t.context, &request, lineNumber & ~1) != 0)
             return HT_MISSING;
     }
     // Without a callback the tones never change: the levels expanded from them last the whole job.
-    if (!s.callback && s.expandedReady)
+    if (!t.callback && s.expandedReady)
         return HT_OK;
     s.expandedReady = 0;
     for (int p = 0; p < P; ++p) {
-        const int32_t* curve = s.callbackTables[0] ? s.callbackTables[p] : nullptr;
+        const int32_t* curve = t.callbackTables[0] ? t.callbackTables[p] : nullptr;
         if (!curve) {
-            std::memcpy(s.tone[p], s.baseTone[p], sizeof s.tone[p]);
+            std::memcpy(s.tone[p], t.baseTone[p], sizeof s.tone[p]);
             continue;
         }
-        const int32_t* base = s.baseTone[p];
+        const int32_t* base = t.baseTone[p];
         for (int j = 0; j < kLevels; ++j) {
             int64_t c = int64_t(curve[j]) * 16;
             s.tone[p][j] =
@@ -301,7 +359,7 @@ int32_t HtPlaneTablesRefresh(ScreeningSetup& s, int32_t lineNumber) {
 
 void HtPlaneLevelsExpand(ScreeningSetup& s) {
     const DotLevelTables& L = *s.levels;
-    for (int p = 0; p < s.planes; ++p) {
+    for (int p = 0; p < s.tables.planes; ++p) {
         const int32_t* v = L.values[L.planeTable[p]];
         const int count = L.levelCount[L.planeTable[p]];
         for (int a = 0; a < kLevels; ++a) {
@@ -322,15 +380,81 @@ void HtPlaneLevelsExpand(ScreeningSetup& s) {
     }
 }
 
-void HtMaskEdges(int bits, uint8_t* line, uint8_t saved, int32_t count, int32_t lead) {
-    const int perByte = 8 / bits;
+// Clears the dots after the run in its last byte, and gives the dots before it in the first byte back
+// their saved values; the lower line first, as one line may stand for both.
+template <int Bits>
+void HtMaskEdgesOf(const OutputLinePair& lines, const uint8_t (&saved)[2], int32_t count, int32_t lead) {
+    constexpr int perByte = 8 / Bits;
     const int32_t t = count + lead;
-    if (t % perByte)
-        line[t / perByte] &= static_cast<uint8_t>(0xFF00u >> ((t % perByte) * bits));
-    if (lead) {
-        uint8_t top = static_cast<uint8_t>(0xFF00u >> (lead * bits));
-        line[0] = static_cast<uint8_t>((line[0] & ~top) | (saved & top));
+    for (int r = 1; r >= 0; --r) {
+        uint8_t* line = r ? lines.lower : lines.upper;
+        if (t % perByte)
+            line[t / perByte] &= static_cast<uint8_t>(0xFF00u >> ((t % perByte) * Bits));
+        if (lead) {
+            uint8_t top = static_cast<uint8_t>(0xFF00u >> (lead * Bits));
+            line[0] = static_cast<uint8_t>((line[0] & ~top) | (saved[r] & top));
+        }
     }
+}
+
+void HtMaskEdges1(const OutputLinePair& lines, const uint8_t (&saved)[2], int32_t count, int32_t lead) {
+    HtMaskEdgesOf<1>(lines, saved, count, lead);
+}
+
+void HtMaskEdges2(const OutputLinePair& lines, const uint8_t (&saved)[2], int32_t count, int32_t lead) {
+    HtMaskEdgesOf<2>(lines, saved, count, lead);
+}
+
+using MaskEdges = void (*)(const OutputLinePair&, const uint8_t (&)[2], int32_t, int32_t);
+
+// Output set 0: every plane through the pair kernel (its lines are lineNumber and lineNumber + 1), or
+// blank.
+int32_t HtScreenPass(HtEngine& e, uint8_t* const (&set)[2], uint64_t stride, int32_t f, int32_t n, int32_t x,
+                     int32_t lineNumber, int32_t lineBytes, MaskEdges maskEdges) {
+    ScreeningSetup& s = *e.screening;
+    DotLevels levels;
+    levels.mode = s.outBits == 2 ? 3 : 1;
+    const SeparatedBand& b = *e.band;
+    for (int c = 0; c < s.outputPlanes; ++c) {
+        const ScreenPlanEntry& pe = s.plan[c];
+        const OutputLinePair lines{set[0] + stride * c, set[1] + stride * c};
+        const uint8_t saved[2] = {lines.upper[0], lines.lower[0]};
+        if (pe.blank) {
+            std::memset(lines.upper, 0, lineBytes);
+            std::memset(lines.lower, 0, lineBytes);
+            continue;
+        }
+        levels.levels = s.expanded[pe.slot];
+        levels.packed = s.packedOk[pe.slot] ? s.packed[pe.slot] : nullptr;
+        if (int32_t rc = HtScreen_RunPair(lines.upper, lines.lower, s.kernels, pe.tile, pe.offset,
+                                          b.words + size_t(pe.slot) * b.stride, b.detail, levels, levels, f,
+                                          n, x, lineNumber))
+            return rc;
+        maskEdges(lines, saved, n, f);
+    }
+    return HT_OK;
+}
+
+int32_t HtScreenLines(HtEngine& e, uint8_t* const (&set)[2], uint64_t stride, int32_t f, int32_t n, int32_t x,
+                      int32_t lineNumber) {
+    ScreeningSetup& s = *e.screening;
+    MaskEdges maskEdges;
+    int32_t lineBytes;
+    if (s.outBits == 1) {
+        maskEdges = HtMaskEdges1;
+        lineBytes = (f + n + 7) / 8;
+    } else if (s.outBits == 2) {
+        maskEdges = HtMaskEdges2;
+        lineBytes = (f + n + 3) / 4;
+    } else {
+        return HT_MISSING;
+    }
+    if (!s.expandedReady) {
+        HtPlaneLevelsExpand(s);
+        s.expandedReady = 1;
+    }
+    // The second output set would pair no lines, so it is left as it is.
+    return HtScreenPass(e, set, stride, f, n, x, lineNumber, lineBytes, maskEdges);
 }
 
 } // namespace
@@ -353,39 +477,7 @@ int32_t HtScreenBand(HtEngine& e, uint8_t* const* outputLines, uint64_t stride, 
     }
     if (int32_t rc = HtPlaneTablesRefresh(s, lineNumber))
         return rc;
-    if (s.outBits != 1 && s.outBits != 2)
-        return HT_MISSING;
-    const int bits = s.outBits;
-    const int32_t lineBytes = bits == 1 ? (f + n + 7) / 8 : (f + n + 3) / 4;
-    if (!s.expandedReady) {
-        HtPlaneLevelsExpand(s);
-        s.expandedReady = 1;
-    }
-    // The line map pairs lineNumber with lineNumber + 1, so every plane is screened by the pair kernel and
-    // the second output set is left as it is.
-    DotLevels levels;
-    levels.mode = bits == 2 ? 3 : 1;
-    const SeparatedBand& b = *e.band;
-    for (int c = 0; c < s.outputPlanes; ++c) {
-        const ScreenPlanEntry& pe = s.plan[c];
-        uint8_t* up = set0[0] + stride * c;
-        uint8_t* low = set0[1] + stride * c;
-        const uint8_t savedUp = up[0], savedLow = low[0];
-        if (pe.blank) {
-            std::memset(up, 0, lineBytes);
-            std::memset(low, 0, lineBytes);
-            continue;
-        }
-        levels.levels = s.expanded[pe.slot];
-        levels.packed = s.packedOk[pe.slot] ? s.packed[pe.slot] : nullptr;
-        if (int32_t rc =
-                HtScreen_RunPair(up, low, s.kernels, pe.tile, pe.offset, b.words + size_t(pe.slot) * b.stride,
-                                 b.detail, levels, levels, f, n, x, lineNumber))
-            return rc;
-        HtMaskEdges(bits, low, savedLow, n, f);
-        HtMaskEdges(bits, up, savedUp, n, f);
-    }
-    return HT_OK;
+    return HtScreenLines(e, set0, stride, f, n, x, lineNumber);
 }
 
 } // namespace halftone

@@ -43,8 +43,8 @@ struct ScreenPlanEntry {
     int32_t levelTable;
 };
 
-struct ScreeningSetup {
-    int32_t tone[kMaxPlanes][kLevels];
+// The caller's refresh callback and the base tone table of each plane that its curves compose onto.
+struct PlaneTables {
     HtTableRefreshCallback callback;
     void* context;
     int32_t refreshed;
@@ -52,8 +52,10 @@ struct ScreeningSetup {
     int32_t codes[kMaxPlanes];
     int32_t planes; // separation planes
     const int32_t* callbackTables[kMaxPlanes];
-    int32_t outBits;
-    int32_t lineMode;
+};
+
+// Dot levels, screens, kernels and the plan of the output planes, with the levels of the current tones.
+struct ScreenRecord {
     DotLevelTables* levels;
     DotLevelTables* levels2;
     ScreenSet* screens;
@@ -65,6 +67,15 @@ struct ScreeningSetup {
     // The expanded levels packed for the vector kernels, where they fit (packedOk).
     int16_t packed[kMaxPlanes][kPackedLevels][4];
     int32_t packedOk[kMaxPlanes];
+};
+
+// The current tone tables and the plane tables, over the screen record (whose plan and levels the band
+// drivers read as the set-up's own).
+struct ScreeningSetup : ScreenRecord {
+    int32_t tone[kMaxPlanes][kLevels];
+    PlaneTables tables;
+    int32_t outBits;
+    int32_t lineMode;
 };
 
 bool HtOutputKindInfo(int32_t inkConfig, OutputKindInfo& info);
@@ -80,6 +91,13 @@ bool HtPickKernels(int32_t planes, int32_t separationKind, SepKernel& out);
 SeparationSetup* HtSeparationSetupCreate(const HalftoneOutputDesc& output, const ColorTable* table,
                                          const PlaneList& planes, int32_t extraPlane, HtPool* pool,
                                          int32_t* code);
+
+// Tone tables, then the screen record; null with 19, 6 for a method other than 3, or a step's code.
+ScreeningSetup* HtScreeningCreate(const HalftoneOutputDesc& output, const ModeRow& row,
+                                  const InkTableSet* inks, const InkTableSet* inks2,
+                                  HtTableRefreshCallback callback, void* callbackContext, int32_t planes,
+                                  const OutputKindInfo& info, HtPool* pool, HtResContext* context,
+                                  int32_t* code);
 
 HtEngine* HtEngineCreate(HtPool* pool, HtResContext* context, const ModeRow& row,
                          const HalftoneOutputDesc& output, const ColorTable* table, InkTableSet* inks,

@@ -106,6 +106,12 @@ struct ScreenCall {
     int32_t line;
 };
 
+// One plane's output lines of a pair: the upper line's and the lower line's.
+struct OutputLinePair {
+    uint8_t* upper;
+    uint8_t* lower;
+};
+
 // The screening kernels: both lines of a pair or one line (half 0: the upper, 1: the lower), in dots of
 // two bits (three levels an amount) or one; HtScreen_Pair and HtScreen_Line pick them by bits per dot.
 void HtScreen_Pair2Bit(uint8_t* upper, uint8_t* lower, const ScreenCall& call, const DotLevels& up,

@@ -142,6 +142,12 @@ enum HtExtensionTag : int32_t {
     HT_TAG_PLANE_LIMITS = 769,
 };
 
+// What the tags of tone curves, plane limits and calibration values point to: the caller's bytes (or
+// int32 words), little-endian, read in place during OxhtInit.
+using ToneCurveSet = uint8_t;         // header, then 256 16-bit values per curve
+using PlaneLimitList = int32_t;       // count, then one limit per plane in 1/1024
+using CalibrationValueList = uint8_t; // byte 1: value count + 1; the values from byte 3
+
 // First match wins; null when the list or the tag is absent.
 const void* HtExtensionFind(const HalftoneExtensionList* list, int32_t tag);
 

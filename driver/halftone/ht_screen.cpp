@@ -21,7 +21,7 @@ int listPlane(int i, int planes) {
 
 } // namespace
 
-bool HtScreen_CheckCellHeader(ByteView b, CellHeader& h, ScreenTile& m) {
+bool HtScreen_CheckCellHeader(ByteView b, CellHeader& h, ScreenMatrix& m) {
     uint32_t count = 0, scale = 0, xs = 0, ys = 0, extra = 0;
     if (!b.u32(12, h.at) || !b.u32(16, h.perCell) || !b.u32(20, h.cellWidth) || !b.u32(24, h.cellHeight) ||
         !b.u32(28, count) || !b.u32(32, h.width) || !b.u32(36, h.height) || !b.u32(40, scale) ||
@@ -49,14 +49,16 @@ void HtScreen_GatherCells(const uint8_t* stored, uint16_t* raster, uint32_t widt
         }
 }
 
-void HtScreen_Uncell(const uint8_t* stored, ScreenTile& m, const CellHeader& h) {
+void HtScreen_Uncell(const uint8_t* stored, ScreenMatrix& m, const CellHeader& h) {
     // The cells row by row, each of perCell = cell width x cell height entries.
-    for (uint32_t cy = 0; cy < h.height; cy += h.cellHeight)
-        for (uint32_t cx = 0; cx < h.width; cx += h.cellWidth, stored += 2 * h.perCell)
-            HtScreen_GatherCells(stored, m.thresholds + size_t(cy) * h.width + cx, h.width, h);
+    for (uint32_t row = 0; row < h.cellRows; ++row)
+        for (uint32_t cell = 0; cell < h.cellsPerRow; ++cell, stored += 2 * h.perCell)
+            HtScreen_GatherCells(
+                stored, m.thresholds + size_t(row) * h.cellHeight * h.width + size_t(cell) * h.cellWidth,
+                h.width, h);
 }
 
-int32_t HtScreen_ReadCellMatrix(ByteView b, ScreenTile& m, HtPool* pool) {
+int32_t HtScreen_ReadCellMatrix(ByteView b, ScreenMatrix& m, HtPool* pool) {
     uint32_t layout = 0;
     CellHeader h;
     if (!b.u32(8, layout))
@@ -81,6 +83,8 @@ int32_t HtScreen_ReadCellMatrix(ByteView b, ScreenTile& m, HtPool* pool) {
         return code;
     m.width = int32_t(w);
     m.height = int32_t(ht);
+    h.cellsPerRow = w / cw;
+    h.cellRows = ht / ch;
     HtScreen_Uncell(b.data() + h.at, m, h); // all inside the bytes checked above
     return HT_OK;
 }
@@ -170,7 +174,8 @@ int32_t HtScreen_UnpackBits(uint16_t* out, const uint8_t* d, uint64_t bit, uint3
     return HT_OK;
 }
 
-int32_t HtScreen_ReadPackedMatrix(ByteView b, ScreenTile& m, ScreenOffset* phases, int planes, HtPool* pool) {
+int32_t HtScreen_ReadPackedMatrix(ByteView b, ScreenMatrix& m, ScreenOffset* phases, int planes,
+                                  HtPool* pool) {
     PackedHeader h;
     if (int32_t rc = HtScreen_ReadPackedHeader(b, h, phases, planes))
         return rc;
@@ -186,7 +191,7 @@ int32_t HtScreen_ReadPackedMatrix(ByteView b, ScreenTile& m, ScreenOffset* phase
                                size_t(h.width) * h.height);
 }
 
-int32_t HtScreen_LoadMatrix(ByteView b, ScreenTile& m, ScreenOffset* phases, int planes, HtPool* pool) {
+int32_t HtScreen_LoadMatrix(ByteView b, ScreenMatrix& m, ScreenOffset* phases, int planes, HtPool* pool) {
     int32_t rc;
     if (b.equals(4, kCellMagic, 4)) {
         rc = HtScreen_ReadCellMatrix(b, m, pool);
@@ -318,7 +323,7 @@ int32_t modPositive(int32_t a, int32_t m) {
 }
 } // namespace
 
-int32_t HtScreen_PrepareMatrix(ScreenTile& m) {
+int32_t HtScreen_PrepareMatrix(ScreenMatrix& m) {
     if (!m.thresholds || m.width <= 0 || m.height <= 0 || m.width % 4 || m.height % 2 || m.xShift % 4 ||
         m.yShift % 2)
         return HT_MISSING;

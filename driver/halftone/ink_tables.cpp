@@ -12,6 +12,11 @@ namespace {
 
 constexpr uint8_t kInkMagic[4] = {0xFB, 0x69, 0xF7, 0xDC};
 
+// One block for the amounts of all ten dot tables.
+int32_t* HtAmountTablesAlloc(HtPool* pool, int32_t* code) {
+    return HtPoolNew<int32_t>(pool, code, size_t(kMaxTables) * kLevels * kMaxDots);
+}
+
 struct StoreDesc {
     int layout; // 0 level-major, 1 column-major
     int width;  // bytes per value
@@ -364,7 +369,7 @@ void HtCurveCompose(int32_t* tone, const uint16_t* curve) {
     }
 }
 
-void HtToneCurveSetApply(InkTableSet& s, const uint8_t* set, const PlaneList& planes) {
+void HtToneCurveSetApply(InkTableSet& s, const ToneCurveSet* set, const PlaneList& planes) {
     if (!set)
         return;
     // The set is the caller's record; its own size field bounds every read.
@@ -397,7 +402,7 @@ void HtToneCurveSetApply(InkTableSet& s, const uint8_t* set, const PlaneList& pl
             HtCurveCompose(s.planes[p].tone, curves[map[p]]);
 }
 
-int32_t HtPlaneLimitsApply(InkTableSet& s, const int32_t* list, HtPool* pool) {
+int32_t HtPlaneLimitsApply(InkTableSet& s, const PlaneLimitList* list, HtPool* pool) {
     if (!list || list[0] <= 0)
         return HT_OK;
     int32_t limits[kMaxPlanes];
@@ -407,7 +412,7 @@ int32_t HtPlaneLimitsApply(InkTableSet& s, const int32_t* list, HtPool* pool) {
         if (limits[p] < 1 || limits[p] > 8192)
             return HT_MISSING;
     int32_t code = HT_OK;
-    auto* block = HtPoolNew<int32_t>(pool, &code, size_t(kMaxTables) * kLevels * kMaxDots);
+    int32_t* block = HtAmountTablesAlloc(pool, &code);
     if (!block)
         return code;
     DotTable fresh[kMaxTables] = {};
@@ -452,13 +457,29 @@ int32_t HtPlaneLimitsApply(InkTableSet& s, const int32_t* list, HtPool* pool) {
     return HT_OK;
 }
 
+namespace {
+
+// The caller's tone curves when it gives them, and only otherwise the media calibration.
+int32_t HtInkCorrectionsApply(InkTableSet& set, HtResContext* context, int32_t inkId, const char* inkSetText,
+                              const char* microText, const InkExtras& extras, const PlaneList& planes,
+                              int32_t outBits, int32_t inkConfig) {
+    if (extras.toneCurveSet) {
+        HtToneCurveSetApply(set, extras.toneCurveSet, planes);
+        return HT_OK;
+    }
+    return HtMediaCalibrate(set, context, inkId, inkSetText, microText, extras.calibrationValues, outBits,
+                            inkConfig);
+}
+
+} // namespace
+
 InkTableSet* HtInkTablesLoad(HtPool* pool, HtResContext* context, int32_t tableId, int32_t inkId,
                              const char* inkSetText, const char* microText, const InkExtras& extras,
                              const PlaneList& planes, int32_t outBits, int32_t inkConfig, int32_t* code) {
     auto* set = HtPoolNew<InkTableSet>(pool, code);
     if (!set)
         return nullptr;
-    set->amountBlock = HtPoolNew<int32_t>(pool, code, size_t(kMaxTables) * kLevels * kMaxDots);
+    set->amountBlock = HtAmountTablesAlloc(pool, code);
     if (!set->amountBlock)
         return nullptr;
     ByteView block = HtResLoad(context, tableId, code);
@@ -469,10 +490,8 @@ InkTableSet* HtInkTablesLoad(HtPool* pool, HtResContext* context, int32_t tableI
     HtResRelease(context);
     if (*code)
         return nullptr;
-    if (extras.toneCurveSet)
-        HtToneCurveSetApply(*set, extras.toneCurveSet, planes);
-    else if ((*code = HtMediaCalibrate(*set, context, inkId, inkSetText, microText, extras.calibrationValues,
-                                       outBits, inkConfig)))
+    if ((*code = HtInkCorrectionsApply(*set, context, inkId, inkSetText, microText, extras, planes, outBits,
+                                       inkConfig)))
         return nullptr;
     if ((*code = HtPlaneLimitsApply(*set, extras.planeLimitList, pool)))
         return nullptr;

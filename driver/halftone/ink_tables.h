@@ -5,6 +5,7 @@
 
 #include "ht_bytes.h"
 #include "ht_pool.h"
+#include "ht_records.h"
 #include "ht_resource.h"
 #include "ink_config.h"
 
@@ -39,9 +40,9 @@ struct InkTableSet {
 
 // The caller's extension values that the ink set-up reads.
 struct InkExtras {
-    const uint8_t* calibrationValues; // tag 514
-    const uint8_t* toneCurveSet;      // tag 560
-    const int32_t* planeLimitList;    // tag 769
+    const CalibrationValueList* calibrationValues; // tag 514
+    const ToneCurveSet* toneCurveSet;              // tag 560
+    const PlaneLimitList* planeLimitList;          // tag 769
 };
 
 InkTableSet* HtInkTablesLoad(HtPool* pool, HtResContext* context, int32_t tableId, int32_t inkId,
@@ -54,12 +55,13 @@ bool HtInkTablesOneLevel(InkTableSet& set, int32_t outBits);
 uint8_t HtInkCodeKnown(uint32_t code);
 // Entry index of each plane; false when a plane has none.
 bool HtMapInkPlanes(const PlaneList& planes, const uint8_t* codes, int count, int32_t* map);
-void HtToneCurveSetApply(InkTableSet& set, const uint8_t* curves, const PlaneList& planes);
+void HtToneCurveSetApply(InkTableSet& set, const ToneCurveSet* curves, const PlaneList& planes);
 void HtCurveCompose(int32_t* tone, const uint16_t* curve);
-int32_t HtPlaneLimitsApply(InkTableSet& set, const int32_t* limits, HtPool* pool);
+int32_t HtPlaneLimitsApply(InkTableSet& set, const PlaneLimitList* limits, HtPool* pool);
 
 // The media calibration of a row whose "INK-ID" is not -1 (resource 1091 and the calibration table).
 int32_t HtMediaCalibrate(InkTableSet& set, HtResContext* context, int32_t inkId, const char* inkSetText,
-                         const char* microText, const uint8_t* values, int32_t outBits, int32_t inkConfig);
+                         const char* microText, const CalibrationValueList* values, int32_t outBits,
+                         int32_t inkConfig);
 
 } // namespace halftone

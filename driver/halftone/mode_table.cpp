@@ -16,10 +16,10 @@ constexpr int kMaxMethod = 11;
 constexpr int kMaxDocIndex = 23;
 constexpr int kMinFormat = 500;
 
-// The table text: 8-bit, ends at the resource end or at the first NUL or 0x1A.
-class TableText {
+// The text of the mode master table: 8-bit, ends at the resource end or at the first NUL or 0x1A.
+class ModeMasterTable {
 public:
-    explicit TableText(ByteView b) : p_(reinterpret_cast<const char*>(b.data())), end_(0) {
+    explicit ModeMasterTable(ByteView b) : p_(reinterpret_cast<const char*>(b.data())), end_(0) {
         while (end_ < b.size() && b.data()[end_] != 0 && b.data()[end_] != 0x1A)
             ++end_;
     }
@@ -28,49 +28,13 @@ public:
     void seek(size_t pos) { pos_ = pos; }
     char peek() const { return atEnd() ? '\0' : p_[pos_]; }
     std::string_view rest() const { return std::string_view(p_ + pos_, end_ - pos_); }
-
-    // Moves past the next line end; false when the text ends first.
-    bool skipLine() {
-        if (atEnd())
-            return false;
+    std::string_view slice(size_t from) const { return std::string_view(p_ + from, pos_ - from); }
+    void advance() { ++pos_; }
+    void toLineEnd() {
         while (!atEnd() && p_[pos_] != '\r' && p_[pos_] != '\n')
             ++pos_;
-        endLine();
-        return true;
     }
-
-    // A logical line: its fields, continued over physical lines that end in "@".
-    bool readLogicalLine(Fields& fields) {
-        fields.clear();
-        if (atEnd())
-            return false;
-        for (;;) {
-            while (!atEnd() && (p_[pos_] == ' ' || p_[pos_] == '\t'))
-                ++pos_;
-            if (atEnd())
-                return true;
-            char c = p_[pos_];
-            if (c == '\r' || c == '\n') {
-                endLine();
-                return true;
-            }
-            if (c == '@') {
-                while (!atEnd() && p_[pos_] != '\r' && p_[pos_] != '\n')
-                    ++pos_;
-                endLine();
-                if (atEnd())
-                    return true;
-                continue;
-            }
-            size_t start = pos_;
-            while (!atEnd() && !isFieldEnd(p_[pos_]))
-                ++pos_;
-            fields.emplace_back(p_ + start, pos_ - start);
-        }
-    }
-
-private:
-    static bool isFieldEnd(char c) { return c == '\t' || c == '\r' || c == '\n' || c == ' ' || c == '@'; }
+    // Past a CR, an LF or a CR LF.
     void endLine() {
         if (!atEnd() && p_[pos_] == '\r')
             ++pos_;
@@ -78,10 +42,62 @@ private:
             ++pos_;
     }
 
+private:
     const char* p_;
     size_t end_;
     size_t pos_ = 0;
 };
+
+bool isFieldEnd(char c) {
+    return c == '\t' || c == '\r' || c == '\n' || c == ' ' || c == '@';
+}
+
+// The next field of the line, after the tabs and spaces in front of it; false, with the text at the
+// character that ends the line (CR, LF, "@" or the end), when the line has no more fields.
+bool HtTextReadToken(ModeMasterTable& text, std::string_view& field) {
+    while (!text.atEnd() && (text.peek() == ' ' || text.peek() == '\t'))
+        text.advance();
+    if (text.atEnd() || isFieldEnd(text.peek()))
+        return false;
+    size_t start = text.pos();
+    while (!text.atEnd() && !isFieldEnd(text.peek()))
+        text.advance();
+    field = text.slice(start);
+    return true;
+}
+
+// Moves past the next line end; false when the text ends first.
+bool HtTextSkipLine(ModeMasterTable& text) {
+    if (text.atEnd())
+        return false;
+    text.toLineEnd();
+    text.endLine();
+    return true;
+}
+
+// A logical line: its fields, continued over physical lines that end in "@".
+bool HtTextReadLogicalLine(ModeMasterTable& text, Fields& fields) {
+    fields.clear();
+    if (text.atEnd())
+        return false;
+    for (;;) {
+        std::string_view field;
+        if (HtTextReadToken(text, field)) {
+            fields.push_back(field);
+            continue;
+        }
+        if (text.atEnd())
+            return true;
+        if (text.peek() != '@') {
+            text.endLine();
+            return true;
+        }
+        text.toLineEnd();
+        text.endLine();
+        if (text.atEnd())
+            return true;
+    }
+}
 
 int32_t numberOf(std::string_view f) {
     size_t i = 0;
@@ -160,10 +176,10 @@ struct KeyNames {
     std::string_view method, media, doc;
 };
 
-int32_t HtTableNamesFor(TableText& text, const ModeKey& key, KeyNames& names) {
+int32_t HtTableNamesFor(ModeMasterTable& text, const ModeKey& key, KeyNames& names) {
     Fields methods, media, docs, mono;
-    if (!text.readLogicalLine(methods) || !text.readLogicalLine(media) || !text.readLogicalLine(docs) ||
-        !text.readLogicalLine(mono))
+    if (!HtTextReadLogicalLine(text, methods) || !HtTextReadLogicalLine(text, media) ||
+        !HtTextReadLogicalLine(text, docs) || !HtTextReadLogicalLine(text, mono))
         return HT_BAD_MODE_TABLE;
     if (key.method < 0 || key.method > kMaxMethod || key.media < 0 || key.docIndex < 0 ||
         key.docIndex > kMaxDocIndex)
@@ -184,6 +200,22 @@ bool matchesKey(const Fields& row, long h, const KeyNames& names, const ModeKey&
            numberOf(fieldAt(row, h + 2)) == key.hRes && numberOf(fieldAt(row, h + 3)) == key.vRes &&
            fieldAt(row, h + 4) == names.doc && numberOf(fieldAt(row, h + 5)) == key.subType &&
            numberOf(fieldAt(row, h + 6)) == key.outBits;
+}
+
+using Rows = std::vector<Fields, HtSysAllocator<Fields>>;
+
+// The first row that matches the key; 13 for a row without a "Halftone" field before it, 18 for none.
+int32_t HtTableFindRow(const Rows& rows, const Columns& c, const KeyNames& names, const ModeKey& key,
+                       const Fields*& found) {
+    for (const Fields& f : rows) {
+        if (static_cast<long>(f.size()) <= c.halftone)
+            return HT_BAD_MODE_TABLE;
+        if (matchesKey(f, c.halftone, names, key)) {
+            found = &f;
+            return HT_OK;
+        }
+    }
+    return HT_NO_MODE;
 }
 
 bool copyText(std::string_view f, char (&out)[kRowTextMax + 1]) {
@@ -252,7 +284,7 @@ ModeKey HtModeKeyFrom(const HalftoneSourceDesc& s, const HalftoneOutputDesc& o) 
 }
 
 int32_t HtTableParse(ByteView bytes, const ModeKey& key, ModeRow& row) {
-    TableText text(bytes);
+    ModeMasterTable text(bytes);
     size_t mark = text.rest().find("//");
     if (mark == std::string_view::npos)
         return HT_BAD_MODE_TABLE;
@@ -261,45 +293,41 @@ int32_t HtTableParse(ByteView bytes, const ModeKey& key, ModeRow& row) {
         return HT_BAD_MODE_TABLE;
     Fields fields;
     size_t afterMark = text.pos();
-    if (!text.readLogicalLine(fields) || fields.empty() || numberOf(fields[0]) < kMinFormat)
+    if (!HtTextReadLogicalLine(text, fields) || fields.empty() || numberOf(fields[0]) < kMinFormat)
         return HT_BAD_MODE_TABLE;
     // The format line is one physical line; re-read from the mark so that "@" cannot stretch it.
     text.seek(afterMark);
-    if (!text.skipLine() || !text.skipLine())
+    if (!HtTextSkipLine(text) || !HtTextSkipLine(text))
         return HT_BAD_MODE_TABLE;
     Fields names;
     Columns columns{};
-    if (!text.readLogicalLine(names) || !HtTableMapColumns(names, columns))
+    if (!HtTextReadLogicalLine(text, names) || !HtTableMapColumns(names, columns))
         return HT_BAD_MODE_TABLE;
 
-    std::vector<Fields, HtSysAllocator<Fields>> rows;
+    Rows rows;
     for (;;) {
         if (text.atEnd())
             return HT_BAD_MODE_TABLE;
         if (text.peek() == '/') {
-            text.skipLine();
+            HtTextSkipLine(text);
             break;
         }
         rows.emplace_back();
-        text.readLogicalLine(rows.back());
+        HtTextReadLogicalLine(text, rows.back());
     }
 
     KeyNames keyNames;
     if (int32_t rc = HtTableNamesFor(text, key, keyNames))
         return rc;
 
-    for (const Fields& f : rows) {
-        if (static_cast<long>(f.size()) <= columns.halftone)
-            return HT_BAD_MODE_TABLE;
-        if (!matchesKey(f, columns.halftone, keyNames, key))
-            continue;
-        if (int32_t rc = HtTableReadRow(f, columns, key.inkConfig != 0, row))
-            return rc;
-        if (row.cmmId == 0 || row.csMatId != -1 || row.srcProfId != -1)
-            return HT_NO_MODE;
-        return HT_OK;
-    }
-    return HT_NO_MODE;
+    const Fields* found = nullptr;
+    if (int32_t rc = HtTableFindRow(rows, columns, keyNames, key, found))
+        return rc;
+    if (int32_t rc = HtTableReadRow(*found, columns, key.inkConfig != 0, row))
+        return rc;
+    if (row.cmmId == 0 || row.csMatId != -1 || row.srcProfId != -1)
+        return HT_NO_MODE;
+    return HT_OK;
 }
 
 ModeRow* HtTableSelectMode(HtPool* pool, HtResContext* context, const ModeKey& key, int32_t* code) {
