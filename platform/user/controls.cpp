@@ -888,6 +888,16 @@ void comboShowSelection(HWND h, ListState& s) {
     storeText(h, s.current >= 0 && s.current < (int)s.items.size() ? s.items[s.current].text : u"");
 }
 
+// A selection the keys moved to: shown, and told to the parent when it changed.
+void comboStepTo(HWND h, ListState& s, int to) {
+    if (to < 0 || to >= (int)s.items.size() || to == s.current)
+        return;
+    s.current = to;
+    comboShowSelection(h, s);
+    notifyChanged();
+    notifyParent(h, CBN_SELCHANGE);
+}
+
 LRESULT CALLBACK comboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     auto* s = controlState<ListState>(h);
     DWORD style = styleOf(h);
@@ -1012,6 +1022,33 @@ LRESULT CALLBACK comboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         }
         return 0;
     }
+    case WM_KEYDOWN:
+        // A closed list takes the arrows, Home and End: its selection steps through the items.
+        if (!s->dropped && IsWindowEnabled(h)) {
+            const int n = (int)s->items.size(), at = s->current;
+            const bool list = kind == CBS_DROPDOWNLIST;
+            int to;
+            if (wp == VK_DOWN || (wp == VK_RIGHT && list))
+                to = std::min(at + 1, n - 1);
+            else if (wp == VK_UP || (wp == VK_LEFT && list))
+                to = at < 0 ? 0 : std::max(at - 1, 0);
+            else if (wp == VK_HOME && list)
+                to = 0;
+            else if (wp == VK_END && list)
+                to = n - 1;
+            else
+                break;
+            comboStepTo(h, *s, to);
+            return 0;
+        }
+        break;
+    case WM_CHAR:
+        // A letter chooses the next item that begins with it.
+        if (kind == CBS_DROPDOWNLIST && !s->dropped && IsWindowEnabled(h) && wp >= 0x20) {
+            comboStepTo(h, *s, findItem(*s, s->current, std::u16string(1, (char16_t)wp), false));
+            return 0;
+        }
+        break;
     case WM_SETFOCUS:
         notifyParent(h, CBN_SETFOCUS);
         return 0;
