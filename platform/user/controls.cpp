@@ -575,6 +575,30 @@ int addDirectory(ListState& s, UINT attrs, LPCWSTR pattern, bool sorted) {
 
 // Messages common to list boxes and combo boxes; combo messages are mapped onto the list ones.
 // Owner-drawn lists without strings keep the caller's value as item data where others take text.
+// Whether a list message only reads the list. A read changes no picture: the pictures themselves read
+// the lists, and a read that counted as a change would have the display compose them again and again.
+bool listRead(UINT msg) {
+    switch (msg) {
+    case LB_GETCOUNT:
+    case LB_GETTEXT:
+    case LB_GETTEXTLEN:
+    case LB_GETITEMDATA:
+    case LB_FINDSTRING:
+    case LB_FINDSTRINGEXACT:
+    case LB_GETCURSEL:
+    case LB_GETSEL:
+    case LB_GETSELCOUNT:
+    case LB_GETSELITEMS:
+    case LB_GETTOPINDEX:
+    case LB_GETCARETINDEX:
+    case LB_GETITEMHEIGHT:
+    case LB_GETITEMRECT:
+    case LB_GETHORIZONTALEXTENT:
+        return true;
+    }
+    return false;
+}
+
 bool listMessage(ListState& s, DWORD style, bool multi, UINT msg, WPARAM wp, LPARAM lp, LRESULT* r,
                  bool dataOnly = false) {
     int n = (int)s.items.size();
@@ -826,7 +850,8 @@ LRESULT CALLBACK listBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     if (listMessage(*s, style, multi, msg, wp, lp, &r, ownerDraw && !(style & LBS_HASSTRINGS))) {
         if ((style & LBS_OWNERDRAWVARIABLE) && (msg == LB_ADDSTRING || msg == LB_INSERTSTRING) && r >= 0)
             measure(h, ODT_LISTBOX, (UINT)r, s->items[r].data, *s);
-        notifyChanged();
+        if (!listRead(msg))
+            notifyChanged();
         return r;
     }
     switch (msg) {
@@ -1067,7 +1092,8 @@ LRESULT CALLBACK comboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         if (lm == LB_DELETESTRING || lm == LB_RESETCONTENT)
             if (kind == CBS_DROPDOWNLIST)
                 comboShowSelection(h, *s);
-        notifyChanged();
+        if (!listRead(lm))
+            notifyChanged();
         return r;
     }
     return DefWindowProcW(h, msg, wp, lp);
