@@ -55,7 +55,7 @@ bool ownerDrawn(const std::u16string& cls, DWORD style) {
 
 // Controls that draw their own picture from their state, the owner-drawn lists asking their owner.
 bool printsItself(const std::u16string& cls, DWORD style) {
-    if (equalsNoCase(cls, u"SysListView32"))
+    if (equalsNoCase(cls, u"SysListView32") || equalsNoCase(cls, u"ToolbarWindow32"))
         return true;
     if (equalsNoCase(cls, u"ListBox"))
         return (style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) != 0;
