@@ -55,7 +55,8 @@ bool ownerDrawn(const std::u16string& cls, DWORD style) {
 
 // Controls that draw their own picture from their state, the owner-drawn lists asking their owner.
 bool printsItself(const std::u16string& cls, DWORD style) {
-    if (equalsNoCase(cls, u"SysListView32") || equalsNoCase(cls, u"ToolbarWindow32"))
+    if (equalsNoCase(cls, u"SysListView32") || equalsNoCase(cls, u"ToolbarWindow32") ||
+        equalsNoCase(cls, u"msctls_updown32"))
         return true;
     if (equalsNoCase(cls, u"ListBox"))
         return (style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) != 0;
