@@ -352,7 +352,8 @@ BOOL CFormView::Create(LPCWSTR, LPCWSTR, DWORD style, const RECT& rect, CWnd* pa
     DWORD templateStyle = 0;
     memcpy(&templateStyle, copy.data() + at, 4);
     // The dialog styles (low word) of the template stay; the window styles are the caller's.
-    DWORD made = ((style | WS_CHILD) & 0xFFFF0000u & ~(DWORD)WS_VISIBLE) | (style & 0xFFFFu) | (templateStyle & 0xFFFFu);
+    DWORD made = ((style | WS_CHILD) & 0xFFFF0000u & ~(DWORD)WS_VISIBLE) | (style & 0xFFFFu) |
+                 (templateStyle & 0xFFFFu);
     memcpy(copy.data() + at, &made, 4);
     HWND h = ::CreateDialogIndirectParamW(module, reinterpret_cast<LPCDLGTEMPLATEW>(copy.data()),
                                           parent ? parent->m_hWnd : nullptr, AfxDlgProc, (LPARAM)this);
@@ -376,10 +377,15 @@ LRESULT CFormView::DefWindowProc(UINT, WPARAM, LPARAM) {
 }
 
 BOOL CFormView::PreTranslateMessage(MSG* msg) {
-    if (msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST && m_hWnd &&
-        (msg->hwnd == m_hWnd || ::IsChild(m_hWnd, msg->hwnd)))
-        return ::IsDialogMessageW(m_hWnd, msg);
-    return FALSE;
+    if (msg->message < WM_KEYFIRST || msg->message > WM_KEYLAST || !m_hWnd ||
+        (msg->hwnd != m_hWnd && !::IsChild(m_hWnd, msg->hwnd)))
+        return FALSE;
+    // The dialog manager takes every key of the form: the frames around it see them first, so that their
+    // accelerators and keys (a frame's F6 or F9) still work while the focus is in the form.
+    for (CFrameWnd* frame = GetParentFrame(); frame; frame = frame->GetParentFrame())
+        if (frame->PreTranslateMessage(msg))
+            return TRUE;
+    return ::IsDialogMessageW(m_hWnd, msg);
 }
 
 BOOL CBitmapButton::LoadBitmaps(UINT normal, UINT selected, UINT focused, UINT disabled) {

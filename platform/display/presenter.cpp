@@ -793,9 +793,21 @@ void followCursor(Presenter& p, HWND h) {
     p.x.xcb_change_window_attributes(p.c, it->second.id, XCB_CW_CURSOR, &cursor);
 }
 
-void onKey(Presenter& p, HWND h, xcb_keycode_t code, bool down) {
+void onKey(Presenter& p, HWND h, xcb_keycode_t code, bool down, uint16_t held) {
     if (!p.keys)
         return;
+    // The modifiers the server had at this key: one whose release went to a window gone meanwhile (a box
+    // that Alt and its letter answered) is let go here, or the next Return would come as Alt+Return.
+    bool stale = false;
+    for (auto [mask, vk] : {std::pair{XCB_MOD_MASK_1, VK_MENU},
+                            {XCB_MOD_MASK_SHIFT, VK_SHIFT},
+                            {XCB_MOD_MASK_CONTROL, VK_CONTROL}})
+        if (!(held & mask) && (GetAsyncKeyState(vk) & 0x8000)) {
+            robot::playKey(h, vk, 0, false, {});
+            stale = true;
+        }
+    if (stale)
+        loadKeyboard(p); // the layout's state anew, as the server has it
     xkb_keysym_t sym = p.x.xkb_state_key_get_one_sym(p.keys, code);
     UINT vk = virtualKey(sym);
     if (!vk) {
@@ -977,7 +989,7 @@ void onEvent(Presenter& p, xcb_generic_event_t* ev, xcb_generic_event_t* nextMot
     case XCB_KEY_RELEASE: {
         auto* e = (xcb_key_press_event_t*)ev;
         if (HWND h = hwndOf(e->event))
-            onKey(p, h, e->detail, type == XCB_KEY_PRESS);
+            onKey(p, h, e->detail, type == XCB_KEY_PRESS, e->state);
         break;
     }
     case XCB_MAPPING_NOTIFY:

@@ -64,6 +64,55 @@ bool readBuddy(HWND, UpDownState& s) {
     return true;
 }
 
+// The control's two arrows as they show: a raised button each, up above down (left of right when
+// horizontal), with its arrow in the middle, grey while the control is disabled.
+void paintArrows(HWND h, HDC dc) {
+    RECT all{};
+    GetClientRect(h, &all);
+    const bool across = (styleOf(h) & UDS_HORZ) != 0, on = !(styleOf(h) & WS_DISABLED);
+    RECT first = all, second = all;
+    if (across)
+        first.right = second.left = (all.left + all.right) / 2;
+    else
+        first.bottom = second.top = (all.top + all.bottom) / 2;
+    const HBRUSH ink = GetSysColorBrush(on ? COLOR_BTNTEXT : COLOR_GRAYTEXT);
+    for (int k = 0; k < 2; ++k) {
+        RECT b = k ? second : first;
+        FillRect(dc, &b, GetSysColorBrush(COLOR_BTNFACE));
+        DrawEdge(dc, &b, EDGE_RAISED, BF_RECT);
+        // A triangle of three rows: up or left on the first button, down or right on the second.
+        const int cx = (b.left + b.right) / 2, cy = (b.top + b.bottom) / 2;
+        for (int r = 0; r < 3; ++r) {
+            const int half = k ? 2 - r : r; // narrow at the arrow's point
+            const RECT line = across ? RECT{cx - 1 + r, cy - half, cx + r, cy + half + 1}
+                                     : RECT{cx - half, cy - 1 + r, cx + half + 1, cy + r};
+            FillRect(dc, &line, ink);
+        }
+    }
+}
+
+// A step up (or down), as a press of an arrow makes it: UDN_DELTAPOS may refuse it.
+BOOL step(HWND h, UpDownState& s, bool up) {
+    readBuddy(h, s);
+    int delta = up ? 1 : -1;
+    if (s.lo > s.hi)
+        delta = -delta;
+    NMUPDOWN n{{}, s.pos, delta};
+    if (sendNotify(h, UDN_DELTAPOS, &n.hdr))
+        return FALSE;
+    int lo = std::min(s.lo, s.hi), hi = std::max(s.lo, s.hi);
+    int v = s.pos + n.iDelta;
+    if (v > hi || v < lo)
+        v = (styleOf(h) & UDS_WRAP) ? (v > hi ? lo : hi) : std::clamp(v, lo, hi);
+    s.pos = v;
+    updateBuddy(h, s);
+    if (HWND p = GetParent(h))
+        SendMessageW(p, (styleOf(h) & UDS_HORZ) ? WM_HSCROLL : WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, v),
+                     (LPARAM)h);
+    notifyChanged();
+    return TRUE;
+}
+
 } // namespace
 
 LRESULT CALLBACK upDownProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -127,26 +176,22 @@ LRESULT CALLBACK upDownProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         s->accel.assign((const UDACCEL*)lp, (const UDACCEL*)lp + wp);
         return TRUE;
     case kRobotClick:
-    case kRobotSelect: {
-        // The user presses the up arrow (wParam 1) or the down arrow (0): UDN_DELTAPOS may refuse.
-        readBuddy(h, *s);
-        int delta = (msg == kRobotClick || wp) ? 1 : -1;
-        if (s->lo > s->hi)
-            delta = -delta;
-        NMUPDOWN n{{}, s->pos, delta};
-        if (sendNotify(h, UDN_DELTAPOS, &n.hdr))
-            return FALSE;
-        int lo = std::min(s->lo, s->hi), hi = std::max(s->lo, s->hi);
-        int v = s->pos + n.iDelta;
-        if (v > hi || v < lo)
-            v = (styleOf(h) & UDS_WRAP) ? (v > hi ? lo : hi) : std::clamp(v, lo, hi);
-        s->pos = v;
-        updateBuddy(h, *s);
-        if (HWND p = GetParent(h))
-            SendMessageW(p, (styleOf(h) & UDS_HORZ) ? WM_HSCROLL : WM_VSCROLL,
-                         MAKEWPARAM(SB_THUMBPOSITION, v), (LPARAM)h);
-        notifyChanged();
-        return TRUE;
+    case kRobotSelect:
+        // The user presses the up arrow (wParam 1) or the down arrow (0).
+        return step(h, *s, msg == kRobotClick || wp);
+    case WM_PRINTCLIENT:
+        paintArrows(h, (HDC)wp);
+        return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+        // A click on the upper (right) arrow steps up, on the lower (left) one down.
+        RECT all{};
+        GetClientRect(h, &all);
+        const bool up = (styleOf(h) & UDS_HORZ) ? GET_X_LPARAM(lp) >= (all.left + all.right) / 2
+                                                : GET_Y_LPARAM(lp) < (all.top + all.bottom) / 2;
+        if (IsWindowEnabled(h))
+            step(h, *s, up);
+        return 0;
     }
     }
     return DefWindowProcW(h, msg, wp, lp);

@@ -602,6 +602,30 @@ int addDirectory(ListState& s, UINT attrs, LPCWSTR pattern, bool sorted) {
 
 // Messages common to list boxes and combo boxes; combo messages are mapped onto the list ones.
 // Owner-drawn lists without strings keep the caller's value as item data where others take text.
+// Whether a list message only reads the list. A read changes no picture: the pictures themselves read
+// the lists, and a read that counted as a change would have the display compose them again and again.
+bool listRead(UINT msg) {
+    switch (msg) {
+    case LB_GETCOUNT:
+    case LB_GETTEXT:
+    case LB_GETTEXTLEN:
+    case LB_GETITEMDATA:
+    case LB_FINDSTRING:
+    case LB_FINDSTRINGEXACT:
+    case LB_GETCURSEL:
+    case LB_GETSEL:
+    case LB_GETSELCOUNT:
+    case LB_GETSELITEMS:
+    case LB_GETTOPINDEX:
+    case LB_GETCARETINDEX:
+    case LB_GETITEMHEIGHT:
+    case LB_GETITEMRECT:
+    case LB_GETHORIZONTALEXTENT:
+        return true;
+    }
+    return false;
+}
+
 bool listMessage(ListState& s, DWORD style, bool multi, UINT msg, WPARAM wp, LPARAM lp, LRESULT* r,
                  bool dataOnly = false) {
     int n = (int)s.items.size();
@@ -853,7 +877,8 @@ LRESULT CALLBACK listBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     if (listMessage(*s, style, multi, msg, wp, lp, &r, ownerDraw && !(style & LBS_HASSTRINGS))) {
         if ((style & LBS_OWNERDRAWVARIABLE) && (msg == LB_ADDSTRING || msg == LB_INSERTSTRING) && r >= 0)
             measure(h, ODT_LISTBOX, (UINT)r, s->items[r].data, *s);
-        notifyChanged();
+        if (!listRead(msg))
+            notifyChanged();
         return r;
     }
     switch (msg) {
@@ -1155,6 +1180,16 @@ void comboShowSelection(HWND h, ListState& s) {
     storeText(h, s.current >= 0 && s.current < (int)s.items.size() ? s.items[s.current].text : u"");
 }
 
+// A selection the keys moved to: shown, and told to the parent when it changed.
+void comboStepTo(HWND h, ListState& s, int to) {
+    if (to < 0 || to >= (int)s.items.size() || to == s.current)
+        return;
+    s.current = to;
+    comboShowSelection(h, s);
+    notifyChanged();
+    notifyParent(h, CBN_SELCHANGE);
+}
+
 LRESULT CALLBACK comboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     auto* s = controlState<ListState>(h);
     DWORD style = styleOf(h);
@@ -1294,6 +1329,33 @@ LRESULT CALLBACK comboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         }
         return 0;
     }
+    case WM_KEYDOWN:
+        // A closed list takes the arrows, Home and End: its selection steps through the items.
+        if (!s->dropped && IsWindowEnabled(h)) {
+            const int n = (int)s->items.size(), at = s->current;
+            const bool list = kind == CBS_DROPDOWNLIST;
+            int to;
+            if (wp == VK_DOWN || (wp == VK_RIGHT && list))
+                to = std::min(at + 1, n - 1);
+            else if (wp == VK_UP || (wp == VK_LEFT && list))
+                to = at < 0 ? 0 : std::max(at - 1, 0);
+            else if (wp == VK_HOME && list)
+                to = 0;
+            else if (wp == VK_END && list)
+                to = n - 1;
+            else
+                break;
+            comboStepTo(h, *s, to);
+            return 0;
+        }
+        break;
+    case WM_CHAR:
+        // A letter chooses the next item that begins with it.
+        if (kind == CBS_DROPDOWNLIST && !s->dropped && IsWindowEnabled(h) && wp >= 0x20) {
+            comboStepTo(h, *s, findItem(*s, s->current, std::u16string(1, (char16_t)wp), false));
+            return 0;
+        }
+        break;
     case WM_SETFOCUS:
         notifyParent(h, CBN_SETFOCUS);
         return 0;
@@ -1312,7 +1374,8 @@ LRESULT CALLBACK comboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         if (lm == LB_DELETESTRING || lm == LB_RESETCONTENT)
             if (kind == CBS_DROPDOWNLIST)
                 comboShowSelection(h, *s);
-        notifyChanged();
+        if (!listRead(lm))
+            notifyChanged();
         return r;
     }
     return DefWindowProcW(h, msg, wp, lp);

@@ -36,8 +36,9 @@ struct DialogState : ControlState {
             DeleteObject(font);
     }
     int defId = IDOK;
-    HFONT font = nullptr; // the template's font, the dialog manager's own
-    SIZE units{6, 13};    // the font's base units: four horizontal and eight vertical dialog units
+    HFONT font = nullptr;     // the template's font, the dialog manager's own
+    SIZE units{6, 13};        // the font's base units: four horizontal and eight vertical dialog units
+    HWND lastFocus = nullptr; // the control that had the focus when the dialog was last deactivated
 };
 
 // The font a DS_SETFONT template names, at the screen's resolution.
@@ -176,6 +177,30 @@ LRESULT CALLBACK dialogProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         }
         return 0;
     }
+    case WM_SETFOCUS: {
+        // The dialog itself takes no keys: the focus goes on to the control that last had it, or to its
+        // first tab stop, as when a view's form is given the focus on entering it.
+        auto* s = controlState<DialogState>(h);
+        HWND to = s->lastFocus;
+        if (!to || !IsChild(h, to) || !IsWindowVisible(to) || !IsWindowEnabled(to))
+            to = GetNextDlgTabItem(h, nullptr, FALSE);
+        if (to && to != h)
+            SetFocus(to);
+        return 0;
+    }
+    case WM_ACTIVATE: {
+        // Deactivated, it keeps where its focus was; active again, the focus goes back there.
+        auto* s = controlState<DialogState>(h);
+        HWND focus = GetFocus();
+        const bool inside = focus && (focus == h || IsChild(h, focus));
+        if (LOWORD(wp) == WA_INACTIVE) {
+            if (inside && focus != h)
+                s->lastFocus = focus;
+        } else if (!inside && s->lastFocus && IsChild(h, s->lastFocus) && IsWindowVisible(s->lastFocus) &&
+                   IsWindowEnabled(s->lastFocus))
+            SetFocus(s->lastFocus);
+        break;
+    }
     case WM_INITDIALOG:
         return 0;
     case WM_ERASEBKGND: {
@@ -198,7 +223,9 @@ HWND createDialog(HINSTANCE inst, const resources::DialogTemplate& t, std::u16st
     DWORD style = t.style & ~WS_VISIBLE;
     HFONT font = templateFont(t);
     const SIZE base = baseUnits(font);
-    HWND h = CreateWindowExW(t.exStyle, cls.c_str(), t.title.c_str(), style, toPixelsX(t.x, base),
+    // A dialog made to sit inside another (a form, a page) lends its controls to the outer tab order.
+    const DWORD exStyle = t.exStyle | ((t.style & DS_CONTROL) ? WS_EX_CONTROLPARENT : 0);
+    HWND h = CreateWindowExW(exStyle, cls.c_str(), t.title.c_str(), style, toPixelsX(t.x, base),
                              toPixelsY(t.y, base), toPixelsX(t.cx, base), toPixelsY(t.cy, base), parent,
                              nullptr, inst, nullptr);
     if (!h) {
@@ -601,25 +628,42 @@ LRESULT SendDlgItemMessageW(HWND dlg, int id, UINT msg, WPARAM wp, LPARAM lp) {
     return c ? SendMessageW(c, msg, wp, lp) : 0;
 }
 
-HWND GetNextDlgTabItem(HWND dlg, HWND ctl, BOOL previous) {
-    std::vector<HWND> stops;
-    for (HWND c : childrenOf(dlg)) {
-        DWORD s = styleOf(c);
-        if ((s & WS_TABSTOP) && (s & WS_VISIBLE) && !(s & WS_DISABLED))
-            stops.push_back(c);
+namespace {
+
+// The dialog's windows in tab order, with whether each is a tab stop. A child that is a control parent
+// (a page or form inside the dialog) is not a stop itself: its own controls follow it in the order, as
+// long as it is shown and enabled.
+void tabOrder(HWND parent, std::vector<std::pair<HWND, bool>>& order) {
+    for (HWND c : childrenOf(parent)) {
+        const DWORD s = styleOf(c);
+        const bool usable = (s & WS_VISIBLE) && !(s & WS_DISABLED);
+        if (GetWindowLongPtrW(c, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) {
+            order.emplace_back(c, false);
+            if (usable)
+                tabOrder(c, order);
+        } else
+            order.emplace_back(c, usable && (s & WS_TABSTOP));
     }
-    if (stops.empty())
+}
+
+} // namespace
+
+HWND GetNextDlgTabItem(HWND dlg, HWND ctl, BOOL previous) {
+    std::vector<std::pair<HWND, bool>> order;
+    tabOrder(dlg, order);
+    const auto stop = [](const std::pair<HWND, bool>& e) { return e.second; };
+    if (std::none_of(order.begin(), order.end(), stop))
         return nullptr;
-    auto kids = childrenOf(dlg);
-    auto at = std::find(kids.begin(), kids.end(), ctl);
-    if (!ctl || at == kids.end())
-        return previous ? stops.back() : stops.front();
-    // The next stop after the control in the order of the children, round the end.
-    size_t pos = at - kids.begin();
-    for (size_t k = 1; k <= kids.size(); ++k) {
-        size_t i = previous ? (pos + kids.size() - k) % kids.size() : (pos + k) % kids.size();
-        if (std::find(stops.begin(), stops.end(), kids[i]) != stops.end())
-            return kids[i];
+    auto at = std::find_if(order.begin(), order.end(), [&](const auto& e) { return e.first == ctl; });
+    if (!ctl || at == order.end())
+        return previous ? std::find_if(order.rbegin(), order.rend(), stop)->first
+                        : std::find_if(order.begin(), order.end(), stop)->first;
+    // The next stop after the control in the order, round the end.
+    const size_t pos = at - order.begin(), n = order.size();
+    for (size_t k = 1; k <= n; ++k) {
+        const size_t i = previous ? (pos + n - k) % n : (pos + k) % n;
+        if (order[i].second)
+            return order[i].first;
     }
     return ctl;
 }
@@ -730,9 +774,33 @@ INT_PTR CALLBACK boxProc(HWND h, UINT msg, WPARAM wp, LPARAM) {
 
 int showBox(HWND owner, const std::u16string& text, const std::u16string& caption, UINT type, int defIndex) {
     registerSystemClasses();
+    auto buttons = boxButtons(type);
+    // Sized to its text, wrapped at a width that keeps it readable, and to its row of buttons; placed in
+    // the middle of its owner (of the screen without one) and kept on the screen.
+    const int dpi = gdi::screenDpi();
+    auto px = [&](int at96) { return MulDiv(at96, dpi, 96); };
+    const int margin = px(10), gap = px(6), buttonW = px(75), buttonH = px(23);
+    const int rowW = (int)buttons.size() * buttonW + ((int)buttons.size() - 1) * gap;
+    RECT need{0, 0, std::max(px(480), rowW), 0};
+    HDC screen = GetDC(nullptr);
+    HGDIOBJ oldFont = SelectObject(screen, GetStockObject(DEFAULT_GUI_FONT));
+    DrawTextW(screen, text.c_str(), (int)text.size(), &need, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(screen, oldFont);
+    ReleaseDC(nullptr, screen);
+    const int textW = std::max<int>(need.right - need.left, 1),
+              textH = std::max<int>(need.bottom - need.top, px(13));
+    const int width = std::max({textW, rowW, px(160)}) + 2 * margin;
+    const int height = margin + textH + px(18) + buttonH + margin;
+    RECT around{0, 0, gdi::screenSize().cx, gdi::screenSize().cy};
+    if (HWND top = owner ? GetAncestor(owner, GA_ROOT) : nullptr; top && IsWindowVisible(top))
+        GetWindowRect(top, &around);
+    const int x = std::clamp<int>((around.left + around.right - width) / 2, 0,
+                                  std::max<int>(0, gdi::screenSize().cx - width));
+    const int y = std::clamp<int>((around.top + around.bottom - height) / 2, 0,
+                                  std::max<int>(0, gdi::screenSize().cy - height));
     HWND h =
         CreateWindowExW(WS_EX_DLGMODALFRAME, u"#32770", caption.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU,
-                        0, 0, 300, 120, owner, nullptr, nullptr, nullptr);
+                        x, y, width, height, owner, nullptr, nullptr, nullptr);
     if (!h)
         return 0;
     if (auto w = find(h)) {
@@ -743,15 +811,16 @@ int showBox(HWND owner, const std::u16string& text, const std::u16string& captio
     }
     SetWindowLongPtrW(h, DWLP_DLGPROC, (LONG_PTR)boxProc);
     SetWindowLongPtrW(h, DWLP_USER, (LONG_PTR)type);
-    CreateWindowExW(0, u"Static", text.c_str(), WS_CHILD | WS_VISIBLE | SS_NOPREFIX, 10, 10, 280, 40, h,
-                    (HMENU)(uintptr_t)0xFFFF, nullptr, nullptr);
-    auto buttons = boxButtons(type);
-    int x = 10;
-    for (size_t i = 0; i < buttons.size(); ++i, x += 80)
+    CreateWindowExW(0, u"Static", text.c_str(), WS_CHILD | WS_VISIBLE | SS_NOPREFIX, margin, margin,
+                    width - 2 * margin, textH, h, (HMENU)(uintptr_t)0xFFFF, nullptr, nullptr);
+    // The buttons in a row in the middle, under the text.
+    int bx = (width - rowW) / 2;
+    const int by = height - margin - buttonH;
+    for (size_t i = 0; i < buttons.size(); ++i, bx += buttonW + gap)
         CreateWindowExW(0, u"Button", buttons[i].label,
                         WS_CHILD | WS_VISIBLE | WS_TABSTOP |
                             ((int)i == defIndex ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
-                        x, 70, 75, 23, h, (HMENU)(uintptr_t)buttons[i].id, nullptr, nullptr);
+                        bx, by, buttonW, buttonH, h, (HMENU)(uintptr_t)buttons[i].id, nullptr, nullptr);
     SendMessageW(h, DM_SETDEFID, buttons[defIndex].id, 0);
     SetFocus(GetDlgItem(h, buttons[defIndex].id));
     return (int)runModal(h, owner ? GetAncestor(owner, GA_ROOT) : nullptr);

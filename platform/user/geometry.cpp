@@ -89,7 +89,23 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int cx, int cy, BOOL) {
     return SetWindowPos(hwnd, nullptr, x, y, cx, cy, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+namespace {
+
+// The desktop window is the screen: windows centred on it (the settings utility's frame) land on the
+// screen that is there.
+bool desktopRect(HWND hwnd, LPRECT r) {
+    if (hwnd != GetDesktopWindow() || !r)
+        return false;
+    const SIZE screen = gdi::screenSize();
+    *r = RECT{0, 0, screen.cx, screen.cy};
+    return true;
+}
+
+} // namespace
+
 BOOL GetWindowRect(HWND hwnd, LPRECT r) {
+    if (desktopRect(hwnd, r))
+        return TRUE;
     std::lock_guard g(gLock);
     auto w = findLocked(hwnd);
     if (!w || !r) {
@@ -103,6 +119,8 @@ BOOL GetWindowRect(HWND hwnd, LPRECT r) {
 
 // Windows have no frame here: the client area is the whole window.
 BOOL GetClientRect(HWND hwnd, LPRECT r) {
+    if (desktopRect(hwnd, r))
+        return TRUE;
     std::lock_guard g(gLock);
     auto w = findLocked(hwnd);
     if (!w || !r) {

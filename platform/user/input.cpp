@@ -230,6 +230,12 @@ bool defaultInputProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result
         }
         return false;
     case WM_SYSKEYDOWN:
+        if (wp == VK_F4 && (lp & (1 << 29))) {
+            // Alt+F4: the window's Close, as its system menu or the window manager's close box gives it.
+            PostMessageW(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_CLOSE, 0);
+            *result = 0;
+            return true;
+        }
         if (wp == VK_F10 && (GetKeyState(VK_SHIFT) & 0x8000)) {
             // Shift+F10 asks for the context menu at the keyboard's place (-1, -1).
             SendMessageW(hwnd, WM_CONTEXTMENU, (WPARAM)hwnd, MAKELPARAM(-1, -1));

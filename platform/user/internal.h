@@ -56,6 +56,7 @@ struct Window {
     std::shared_ptr<Queue> queue;
     DWORD threadId = 0;
     bool destroying = false;
+    HWND lastFocus = nullptr; // a top-level window's: its window that last had the keyboard focus
     // Dialogs.
     bool dialog = false, ended = false;
     INT_PTR endResult = 0;

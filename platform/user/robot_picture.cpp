@@ -55,7 +55,8 @@ bool ownerDrawn(const std::u16string& cls, DWORD style) {
 
 // Controls that draw their own picture from their state, the owner-drawn lists asking their owner.
 bool printsItself(const std::u16string& cls, DWORD style) {
-    if (equalsNoCase(cls, u"SysListView32"))
+    if (equalsNoCase(cls, u"SysListView32") || equalsNoCase(cls, u"ToolbarWindow32") ||
+        equalsNoCase(cls, u"msctls_updown32"))
         return true;
     if (equalsNoCase(cls, u"ListBox"))
         return (style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) != 0;
@@ -159,6 +160,22 @@ UINT middled(HDC dc, const std::u16string& s, RECT& r, UINT format) {
     return format;
 }
 
+// Whether the control has the keyboard focus of its own thread (pictures are made on other threads too).
+bool focused(HWND h) {
+    std::lock_guard g(lock());
+    auto w = findLocked(h);
+    return w && w->queue && w->queue->focus == h;
+}
+
+// The drop-down mark of a combo box's button: a small black triangle pointing down in its middle.
+void dropMark(HDC dc, const RECT& button, bool enabled) {
+    const int cx = (button.left + button.right) / 2, cy = (button.top + button.bottom) / 2 - 1;
+    for (int row = 0; row < 4; ++row) {
+        RECT line{cx - 3 + row, cy + row, cx + 4 - row, cy + row + 1};
+        fill(dc, line, enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT);
+    }
+}
+
 // The usual look of a standard control that keeps no painting of its own.
 void drawStandard(HWND h, HDC dc, RECT r, const std::u16string& cls, DWORD style, const std::u16string& txt) {
     const bool on = !(style & WS_DISABLED);
@@ -200,10 +217,18 @@ void drawStandard(HWND h, HDC dc, RECT r, const std::u16string& cls, DWORD style
                 fill(dc, mark, state == BST_INDETERMINATE ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT);
             }
             RECT label{box.right + 4, r.top, r.right, r.bottom};
-            textIn(dc, txt, label,
-                   (style & BS_MULTILINE) ? middled(dc, txt, label, DT_LEFT | DT_WORDBREAK)
-                                          : DT_LEFT | DT_VCENTER | DT_SINGLELINE,
-                   on, COLOR_WINDOWTEXT, brush != nullptr);
+            const UINT format = (style & BS_MULTILINE) ? middled(dc, txt, label, DT_LEFT | DT_WORDBREAK)
+                                                       : DT_LEFT | DT_VCENTER | DT_SINGLELINE;
+            textIn(dc, txt, label, format, on, COLOR_WINDOWTEXT, brush != nullptr);
+            if (focused(h) && !txt.empty()) {
+                // Round the label as it is drawn.
+                RECT mark = label;
+                DrawTextW(dc, txt.c_str(), (int)txt.size(), &mark, format | DT_CALCRECT);
+                if (format & DT_VCENTER)
+                    OffsetRect(&mark, 0, ((label.bottom - label.top) - (mark.bottom - mark.top)) / 2);
+                InflateRect(&mark, 1, 1);
+                DrawFocusRect(dc, &mark);
+            }
             return;
         }
         fill(dc, r, COLOR_BTNFACE);
@@ -218,6 +243,10 @@ void drawStandard(HWND h, HDC dc, RECT r, const std::u16string& cls, DWORD style
             textIn(dc, txt, label, middled(dc, txt, label, DT_CENTER | DT_WORDBREAK), on, COLOR_BTNTEXT);
         } else
             textIn(dc, txt, r, DT_CENTER | DT_VCENTER | DT_SINGLELINE, on, COLOR_BTNTEXT);
+        if (focused(h)) {
+            RECT mark{r.left + 4, r.top + 4, r.right - 4, r.bottom - 4};
+            DrawFocusRect(dc, &mark);
+        }
         return;
     }
     if (equalsNoCase(cls, u"Static")) {
@@ -300,11 +329,20 @@ void drawStandard(HWND h, HDC dc, RECT r, const std::u16string& cls, DWORD style
         RECT arrow{field.right - 18, field.top + 2, field.right - 2, field.bottom - 2};
         fill(dc, arrow, COLOR_BTNFACE);
         DrawEdge(dc, &arrow, EDGE_RAISED, BF_RECT);
+        dropMark(dc, arrow, on);
         auto list = items(h);
         int sel = selection(h);
         std::u16string shown = sel >= 0 && sel < (int)list.size() ? list[(size_t)sel] : txt;
+        // A drop-down list with the focus shows its choice marked, as the keys change it.
+        const bool marked = on && (style & 3) == CBS_DROPDOWNLIST && focused(h);
+        if (marked) {
+            RECT choice{field.left + 3, field.top + 3, arrow.left - 1, field.bottom - 3};
+            fill(dc, choice, COLOR_HIGHLIGHT);
+            DrawFocusRect(dc, &choice);
+        }
         textIn(dc, shown, RECT{field.left + 4, field.top, arrow.left - 2, field.bottom},
-               DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX, on);
+               DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX, on,
+               marked ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
         return;
     }
     // Other controls: their face and frame, with their text where they have one.

@@ -172,11 +172,15 @@ BOOL DestroyWindow(HWND hwnd) {
         return FALSE;
     }
     std::vector<HWND> owned, children;
+    bool hadFocus = false;
     {
         std::lock_guard g(gLock);
         if (w->destroying)
             return TRUE;
         w->destroying = true;
+        for (auto f = findLocked(w->queue->focus); f && !hadFocus;
+             f = (f->style & WS_CHILD) ? findLocked(f->parent) : nullptr)
+            hadFocus = f == w;
         for (auto& [h, o] : gWindows)
             if (o->owner == hwnd)
                 owned.push_back(h);
@@ -209,6 +213,21 @@ BOOL DestroyWindow(HWND hwnd) {
         gWindows.erase(hwnd);
         if (!w->parent)
             remote::unpublish(hwnd);
+    }
+    // A window that goes with the focus (a message box answered, a dialog closed) gives it back to where
+    // it was in its owner, as the owner's activation does, so that the keys go on where they were.
+    if (hadFocus && !(w->style & WS_CHILD) && w->owner) {
+        HWND back = nullptr;
+        {
+            std::lock_guard g(gLock);
+            auto o = findLocked(w->owner);
+            auto f = o ? findLocked(o->lastFocus) : nullptr;
+            if (f && !f->destroying && (f->style & WS_VISIBLE) && !(f->style & WS_DISABLED) &&
+                f->threadId == w->threadId && !w->queue->focus)
+                back = f->handle;
+        }
+        if (back)
+            SetFocus(back);
     }
     notifyChanged();
     return TRUE;
@@ -826,11 +845,17 @@ HWND SetFocus(HWND hwnd) {
         if (old == hwnd)
             return old;
         q->focus = hwnd;
+        auto top = findLocked(hwnd);
+        while (top && (top->style & WS_CHILD))
+            top = findLocked(top->parent);
+        if (top)
+            top->lastFocus = hwnd;
     }
     if (old && IsWindow(old))
         SendMessageW(old, WM_KILLFOCUS, (WPARAM)hwnd, 0);
     if (hwnd && IsWindow(hwnd))
         SendMessageW(hwnd, WM_SETFOCUS, (WPARAM)old, 0);
+    notifyChanged(); // the controls' pictures mark the focus
     return old;
 }
 

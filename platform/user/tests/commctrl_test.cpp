@@ -13,10 +13,11 @@
 namespace {
 
 struct Heard {
-    std::vector<int> notes;   // WM_NOTIFY codes
-    std::vector<int> scrolls; // WM_HSCROLL/WM_VSCROLL request codes
-    bool refuse = false;      // answers TRUE to the "-ing" notifications
-    bool customDraw = false;  // draws the tree's rows itself, red, and remembers their states
+    std::vector<int> notes;    // WM_NOTIFY codes
+    std::vector<int> scrolls;  // WM_HSCROLL/WM_VSCROLL request codes
+    std::vector<int> commands; // WM_COMMAND ids
+    bool refuse = false;       // answers TRUE to the "-ing" notifications
+    bool customDraw = false;   // draws the tree's rows itself, red, and remembers their states
     std::vector<UINT> rowStates;
 };
 
@@ -50,6 +51,8 @@ LRESULT CALLBACK parentProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     if ((msg == WM_HSCROLL || msg == WM_VSCROLL) && heard)
         heard->scrolls.push_back(LOWORD(wp));
+    if (msg == WM_COMMAND && heard)
+        heard->commands.push_back(LOWORD(wp));
     return DefWindowProcW(h, msg, wp, lp);
 }
 
@@ -101,6 +104,51 @@ TEST_F(CommonControls, UpDownReadsItsBuddyAndReportsBadText) {
     EXPECT_EQ(SendMessageW(ud, UDM_GETPOS32, 0, (LPARAM)&error), 50);
     EXPECT_EQ(heard.notes, std::vector<int>{(int)UDN_DELTAPOS});
     EXPECT_EQ(heard.scrolls, std::vector<int>{SB_THUMBPOSITION});
+}
+
+// The pointer presses what the controls show: the up-down's lower arrow steps down and its upper one up; a
+// tool bar's button, laid out from the bar's border at the size set, gives its command when the press is
+// let go over it, and a disabled one gives none. Both draw what they offer (the arrows, the button's text).
+TEST_F(CommonControls, UpDownArrowsAndToolBarButtonsTakeThePointer) {
+    HWND edit = make(u"Edit", 0, 1);
+    HWND ud = CreateWindowExW(0, UPDOWN_CLASSW, u"", WS_CHILD | WS_VISIBLE | UDS_SETBUDDYINT | UDS_AUTOBUDDY,
+                              100, 0, 16, 22, parent, (HMENU)2, nullptr, nullptr);
+    SendMessageW(ud, UDM_SETRANGE32, 0, 100);
+    SendMessageW(ud, UDM_SETPOS32, 0, 50);
+    EXPECT_TRUE(vkr::robot::click(ud, POINT{8, 18}));
+    EXPECT_EQ(vkr::robot::text(edit), u"40") << "the lower arrow (the parent makes steps of ten)";
+    EXPECT_TRUE(vkr::robot::click(ud, POINT{8, 3}));
+    EXPECT_TRUE(vkr::robot::click(ud, POINT{8, 3}));
+    EXPECT_EQ(vkr::robot::text(edit), u"60") << "the upper arrow";
+    auto dark = [](HWND w) {
+        const auto picture = vkr::robot::picture(w);
+        size_t n = 0;
+        for (uint32_t px : picture.pixels)
+            n += ((px >> 16) & 0xFF) < 0x40 && ((px >> 8) & 0xFF) < 0x40 && (px & 0xFF) < 0x40;
+        return n;
+    };
+    EXPECT_GE(dark(ud), 2u * 9u) << "two arrows of nine pixels";
+
+    HWND bar = CreateWindowExW(0, TOOLBARCLASSNAMEW, u"", WS_CHILD | WS_VISIBLE | TBSTYLE_FLAT, 0, 40, 200,
+                               28, parent, (HMENU)3, nullptr, nullptr);
+    TBBUTTON buttons[3] = {{0, 101, TBSTATE_ENABLED, BTNS_BUTTON, {}, 0, (INT_PTR)u"Print"},
+                           {0, 0, 0, BTNS_SEP, {}, 0, -1},
+                           {0, 102, 0, BTNS_BUTTON, {}, 0, (INT_PTR)u"Cancel"}};
+    SendMessageW(bar, TB_SETBUTTONSIZE, 0, MAKELPARAM(60, 24));
+    SendMessageW(bar, TB_ADDBUTTONSW, 3, (LPARAM)buttons);
+    EXPECT_GT(dark(bar), 20u) << "the first button's text";
+    const struct {
+        POINT down, up;
+        std::vector<int> commands;
+    } clicks[] = {{{30, 12}, {30, 12}, {101}},             // on Print
+                  {{30, 12}, {150, 12}, {}},               // let go beside it
+                  {{2 + 60 + 8 + 30, 12}, {100, 12}, {}}}; // on the disabled Cancel, past the gap
+    for (const auto& c : clicks) {
+        heard.commands.clear();
+        EXPECT_TRUE(vkr::robot::press(bar, c.down));
+        EXPECT_TRUE(vkr::robot::release(bar, c.up));
+        EXPECT_EQ(heard.commands, c.commands) << c.down.x << " to " << c.up.x;
+    }
 }
 
 // A buddy the control does not write is still read: a decimal text is no position.

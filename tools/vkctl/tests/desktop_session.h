@@ -72,10 +72,11 @@ public:
     DesktopSession(const DesktopSession&) = delete;
     DesktopSession& operator=(const DesktopSession&) = delete;
 
-    // Xvfb and trayer; false (with the reason in error()) when either does not start.
-    bool startDisplay() {
+    // Xvfb with a screen of the size given and trayer; false (with the reason in error()) when either
+    // does not start.
+    bool startDisplay(const std::string& screen = "800x600x24") {
         std::string number;
-        if (!startReporting({"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp"},
+        if (!startReporting({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"},
                             number) ||
             number.empty())
             return fail("Xvfb did not start: " + number);

@@ -1,5 +1,6 @@
 // A person's first prints, on the printer emulator: pictures and documents wider than the roll fitted
 // onto the queue's default medium, the default printer, clear words, and Ctrl-C at every point of a job.
+#include "desktop_session.h"
 #include "preview_answer.h"
 #include "sim_server.h"
 #include "test_pictures.h"
@@ -366,6 +367,74 @@ TEST_F(FirstPrints, ThePreviewHoldsTheJobUntilThePersonAnswers) {
     nextJob(2);
     if (!keptDisplay.empty())
         setenv("DISPLAY", keptDisplay.c_str(), 1);
+}
+
+// On a desktop the preview is answered with the display's mouse or keys alone: a click where the window
+// shows the print bar's Print prints the job; Alt+F4 asks whether to print, and Return takes its Yes.
+TEST_F(FirstPrints, OnTheDesktopThePreviewPrintsByAClickOnPrintOrByAltF4AndReturn) {
+    std::ofstream(m.root() / "shown.label") << "vk-label 1\nsize 50mm 30mm\n"
+                                               "box 5mm 5mm 30mm 15mm fill=#00aa00 width=1pt\n";
+    vkctltest::DesktopSession session(m.root());
+    ASSERT_TRUE(session.startDisplay()) << session.error();
+    setenv("VKR_DISPLAY_WINDOWS", "yes", 1);
+    struct Headless {
+        ~Headless() {
+            setenv("VKR_DISPLAY_WINDOWS", "no", 1);
+            unsetenv("DISPLAY");
+        }
+    } headlessAfter;
+    // The shown X window of the title, another than `before`.
+    auto shown = [&](const std::string& title, const std::string& before) {
+        std::string found;
+        vkctltest::waitFor(60, [&] {
+            std::istringstream ids(
+                vkctltest::tool(m.root(), {"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"})
+                    .out);
+            for (std::string id; ids >> id;)
+                if (id != before)
+                    found = id;
+            return !found.empty();
+        });
+        return found;
+    };
+    // The preview's tool bars share its top row: the standard bar (a border of 2 either side, seven buttons
+    // of 28 and three gaps of 8) and, one pixel further, the print bar, whose Print is its first button of
+    // 82 by 25.
+    const int printX = 224 + 1 + 2 + 41, printY = 2 + 12;
+    const struct {
+        const char* way;
+        bool click;
+    } ways[] = {{"a click on Print", true}, {"Alt+F4 and Return", false}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.way);
+        auto held = std::async(std::launch::async, [&] { return print({file("shown.label"), "--preview"}); });
+        const std::string preview = shown("ORVEX Print Preview - shown.label", "");
+        ASSERT_FALSE(preview.empty()) << "the preview has no X window";
+        if (way.click) {
+            ASSERT_EQ(
+                vkctltest::tool(m.root(), {"xdotool", "mousemove", "--window", preview,
+                                           std::to_string(printX), std::to_string(printY), "click", "1"})
+                    .status,
+                0);
+        } else {
+            ASSERT_EQ(
+                vkctltest::tool(m.root(), {"xdotool", "windowfocus", "--sync", preview, "key", "alt+F4"})
+                    .status,
+                0);
+            const std::string question = shown("ORVEX Print Preview", "");
+            ASSERT_FALSE(question.empty()) << "Alt+F4 asked nothing";
+            ASSERT_EQ(
+                vkctltest::tool(m.root(), {"xdotool", "windowfocus", "--sync", question, "key", "Return"})
+                    .status,
+                0);
+        }
+        ASSERT_EQ(held.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the preview did not end";
+        Result r = held.get();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("printed on Sim"), std::string::npos) << r.out;
+        nextJob(1);
+    }
 }
 
 std::vector<std::string> split(const std::string& list) {

@@ -11,6 +11,7 @@
 #include "vkr/testing/machine.h"
 
 #include "vkr/gdi.h"
+#include "vkr/png.h"
 #include "vkr/robot.h"
 #include "vkr/unicode.h"
 
@@ -1031,6 +1032,108 @@ TEST_F(SettingsRoad, ThePrinterUtilitiesPageOpensTheUtilityWhoseChangesAndBackup
         << "the second printer's settings differ from the first's: first " << utilityItemsText(first)
         << ", second " << utilityItemsText(restored) << "\n"
         << file << bothSides();
+}
+
+// On a desktop the settings utility is played with the display's keyboard alone, as a person without a
+// mouse plays it: the focus that comes with the frame's window is in its page, F6 turns to the next page,
+// Tab and an arrow change the paper loading at start-up, F9 asks to apply, Alt and the question's marked
+// letter say yes, Return takes the result; the printer takes the setting, and the keys go on in the page
+// after the boxes. The boxes show on the display as vkctl draws them, in the middle of the frame.
+TEST_F(SettingsRoad, ASettingIsChangedOnTheDesktopWithTheKeyboardAloneAndReachesThePrinter) {
+    vkctltest::DesktopSession session(m.root());
+    ASSERT_TRUE(session.startDisplay("1024x768x24")) << session.error();
+    setenv("VKR_DISPLAY_WINDOWS", "yes", 1);
+    struct Headless {
+        ~Headless() { setenv("VKR_DISPLAY_WINDOWS", "no", 1); }
+    } headlessAfter;
+    Result r = vkctl(m, {"run", "Calibrix", "--detach", "--", "-mp", "-qVK-R2200"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    programs.push_back(pid_t(std::strtol(r.out.c_str(), nullptr, 10)));
+    const HWND frame = robot::waitForTitle(u"VK-R2200 Calibrix Version 2.1.0.3", 60000);
+    ASSERT_NE(frame, nullptr) << "the settings utility did not open\n" << robot::dump() << bothSides();
+    HWND list = nullptr;
+    ASSERT_TRUE(within(30, [&] { return besideLabel(frame, u"Media source:", 1000) != nullptr; }))
+        << robot::dump(frame);
+
+    // The X window that shows the window as vkctl draws it, among the shown windows of the title.
+    auto xWindowOf = [&](HWND window, const std::string& title) {
+        const fs::path drawn = m.root() / "drawn.png", onDisplay = m.root() / "shown.png";
+        std::string found;
+        within(10, [&] {
+            const robot::Image picture = robot::picture(window);
+            if (picture.pixels.empty() ||
+                !vkr::png::write(drawn, picture.width, picture.height, picture.pixels))
+                return false;
+            std::istringstream shown(
+                vkctltest::tool(m.root(), {"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"})
+                    .out);
+            for (std::string id; shown >> id;)
+                if (vkctltest::tool(m.root(), {"import", "-window", id, onDisplay}).status == 0 &&
+                    vkctltest::tool(m.root(), {"compare", "-metric", "AE", drawn, onDisplay, "null:"})
+                            .status == 0)
+                    return !(found = id).empty();
+            return false;
+        });
+        return found;
+    };
+    auto keys = [&](const std::string& window, std::vector<std::string> pressed) {
+        std::vector<std::string> args{"xdotool", "windowfocus", "--sync", window, "key", "--delay", "50"};
+        args.insert(args.end(), pressed.begin(), pressed.end());
+        return vkctltest::tool(m.root(), args).status == 0;
+    };
+    const std::string frameWindow = xWindowOf(frame, "VK-R2200 Calibrix Version 2.1.0.3");
+    ASSERT_FALSE(frameWindow.empty()) << "no X window shows vkctl's picture of the utility";
+
+    // The page of the printer's operation, its second list: from 1 (without cutting) one down to 2.
+    ASSERT_TRUE(keys(frameWindow, {"F6"}));
+    ASSERT_TRUE(within(20, [&] { return (list = besideLabel(frame, u"Paper loading at Start up:", 13021)); }))
+        << "F6 did not turn to the next page\n"
+        << robot::dump(frame);
+    ASSERT_TRUE(keys(frameWindow, {"Tab", "Down"}));
+    EXPECT_TRUE(within(10, [&] { return robot::selection(list) == 2; }))
+        << "Tab and Down did not choose the next item of the second list\n"
+        << robot::dump(frame);
+    ASSERT_TRUE(keys(frameWindow, {"F9"}));
+    const std::string caption = "VK-R2200 Calibrix";
+    HWND question = robot::waitForMessageBox(30000);
+    ASSERT_NE(question, nullptr) << "F9 asked nothing" << bothSides();
+    EXPECT_EQ(robot::text(robot::item(question, 0xFFFF)),
+              u"The settings will begin to be applied. Are you sure?");
+    std::string box = xWindowOf(question, caption);
+    ASSERT_FALSE(box.empty()) << "no X window shows the question as vkctl draws it";
+    // In the middle of the frame, whose window the display shows at its place.
+    auto middle = [&](const std::string& id) {
+        int x = 0, y = 0, w = 0, h = 0;
+        const std::string g = vkctltest::tool(m.root(), {"xdotool", "getwindowgeometry", id}).out;
+        const size_t at = g.find("Position: "), size = g.find("Geometry: ");
+        if (at != std::string::npos && size != std::string::npos) {
+            std::sscanf(g.c_str() + at, "Position: %d,%d", &x, &y);
+            std::sscanf(g.c_str() + size, "Geometry: %dx%d", &w, &h);
+        }
+        return std::pair{x + w / 2, y + h / 2};
+    };
+    const auto boxAt = middle(box), frameAt = middle(frameWindow);
+    EXPECT_LE(std::abs(boxAt.first - frameAt.first), 1) << "the question is not in the middle of the frame";
+    EXPECT_LE(std::abs(boxAt.second - frameAt.second), 1) << "the question is not in the middle of the frame";
+    ASSERT_TRUE(keys(box, {"alt+y"}));
+    EXPECT_TRUE(within(60, [&] { return utilitySettings(*sim)[0x22] == 2; }))
+        << "the printer did not take the paper loading" << bothSides();
+
+    // The result, answered with Return; the keys then go on in the page: Up chooses the first item again.
+    HWND result = robot::waitForMessageBox(60000);
+    ASSERT_NE(result, nullptr) << "no result was shown" << bothSides();
+    box = xWindowOf(result, caption);
+    ASSERT_FALSE(box.empty()) << "no X window shows the result as vkctl draws it";
+    ASSERT_TRUE(keys(box, {"Return"}));
+    EXPECT_TRUE(robot::waitGone(result, 10000)) << "Return did not answer the result";
+    const auto boxes = robot::messageBoxes(frame);
+    ASSERT_EQ(boxes.size(), 2u) << bothSides();
+    EXPECT_EQ(boxes[0].answer, IDYES) << "Alt+Y did not answer yes";
+    EXPECT_EQ(boxes[1].text, u"Configuration completed successfully.");
+    EXPECT_EQ(boxes[1].answer, IDOK);
+    ASSERT_TRUE(keys(frameWindow, {"Up"}));
+    EXPECT_TRUE(within(10, [&] { return robot::selection(list) == 1; }))
+        << "the focus did not come back to the list after the boxes";
 }
 
 } // namespace

@@ -61,6 +61,8 @@
 #define VK_APPS 0x5D
 #define VK_NUMPAD0 0x60
 #define VK_F2 0x71
+#define VK_F3 0x72
+#define VK_F4 0x73
 #define VK_F5 0x74
 #define VK_F6 0x75
 #define VK_F9 0x78
