@@ -81,13 +81,13 @@ function(vkr_pch NAME)
                             <vector> ${ARGN})
 endfunction()
 
-# -O2 buys test bodies nothing, their code under test is built optimised in its own targets; -Og rather
-# than -O1: at -O1 GCC 12 takes the short-string copies that test bodies inline for overruns. Debug
-# information, even line tables, is a tenth of what a test body costs to compile and serves no failing
-# test of this build; the sanitizer build keeps lines for its reports.
+# Optimising buys test bodies nothing, their code under test is built optimised in its own targets: -O0
+# compiles them a tenth faster than -Og (and at -O1 GCC 12 takes the short-string copies that test bodies
+# inline for overruns). Debug information, even line tables, is a tenth of what a test body costs to
+# compile and serves no failing test of this build; the sanitizer build keeps lines for its reports.
 function(vkr_test_options NAME)
   if(NOT VKR_SANITIZE)
-    target_compile_options(${NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Og -g0>)
+    target_compile_options(${NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0 -g0>)
   else()
     # UBSan's checks more than double what a test body costs to compile and would check only the
     # test's own arithmetic: test bodies keep AddressSanitizer, the code under test keeps both.

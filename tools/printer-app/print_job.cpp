@@ -206,6 +206,16 @@ bool Fail(pappl_job_t* job, const std::string& why) {
     return false;
 }
 
+// A job cancelled while it waited has lost its document, and PAPPL may start it all the same (the cancel
+// came between the job's thread being made and its start): it ends cancelled, with nothing sent.
+bool DocumentGone(pappl_job_t* job) {
+    if (papplJobGetFilename(job))
+        return false;
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Canceled before it started, nothing printed.");
+    papplJobCancel(job);
+    return true;
+}
+
 // Opens the queue's printer DC with the job's settings and starts its document; false with the job's
 // message set.
 bool StartDocument(pappl_job_t* job, QueueData& q, HANDLE printer, const JobSettings& s, Document& doc) {
@@ -280,6 +290,8 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t*, void*) {
     QueueData* q = QueueOf(papplJobGetPrinter(job));
     if (!q)
         return Fail(job, "the printer has no queue");
+    if (DocumentGone(job))
+        return true;
     std::lock_guard<std::mutex> driver(DriverLock());
     pappl_pr_options_t* options = papplJobCreatePrintOptions(job, 0, true);
     if (!options)
@@ -381,6 +393,8 @@ bool PrintRawFile(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
     QueueData* q = QueueOf(papplJobGetPrinter(job));
     if (!q)
         return Fail(job, "the printer has no queue");
+    if (DocumentGone(job))
+        return true;
     std::ifstream in(papplJobGetFilename(job), std::ios::binary);
     if (!in)
         return Fail(job, "cannot read the job's file");

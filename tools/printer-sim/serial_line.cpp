@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace sim {
@@ -21,6 +23,13 @@ LineSettings fromTermios(const termios& t) {
     s.parity = !(t.c_cflag & PARENB) ? 'N' : (t.c_cflag & PARODD) ? 'O' : 'E';
     s.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
     return s;
+}
+
+// One more on an eventfd's count.
+void bump(int fd) {
+    const uint64_t one = 1;
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
 }
 
 } // namespace
@@ -56,6 +65,13 @@ std::string settingsText(const LineSettings& s) {
 }
 
 SerialLine::~SerialLine() {
+    if (taker_.joinable()) {
+        bump(stop_);
+        taker_.join();
+    }
+    for (int fd : {arrived_, stop_})
+        if (fd >= 0)
+            ::close(fd);
     if (!link_.empty()) {
         std::error_code ec;
         std::filesystem::remove(link_, ec);
@@ -69,7 +85,8 @@ SerialLine::~SerialLine() {
 bool SerialLine::open(const std::filesystem::path& link, const LineSettings& initial, std::string& error) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     char name[128] = {};
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::ptsname_r(master_, name, sizeof name) != 0) {
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+        ::ptsname_r(master_, name, sizeof name) != 0) {
         error = std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
         return false;
     }
@@ -96,7 +113,42 @@ bool SerialLine::open(const std::filesystem::path& link, const LineSettings& ini
         return false;
     }
     link_ = link;
+    arrived_ = ::eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC);
+    stop_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (arrived_ < 0 || stop_ < 0) {
+        error = std::string("cannot make the serial line's events: ") + std::strerror(errno);
+        return false;
+    }
+    taker_ = std::thread([this] { takeArrivals(); });
     return true;
+}
+
+void SerialLine::takeArrivals() {
+    uint8_t buf[4096];
+    for (;;) {
+        pollfd p[2] = {{master_, POLLIN, 0}, {stop_, POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (p[1].revents)
+            return;
+        if (!p[0].revents)
+            continue;
+        ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) {
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            // No host on the line for now: looked at again shortly rather than in a spin.
+            pollfd stop{stop_, POLLIN, 0};
+            if (::poll(&stop, 1, 20) > 0)
+                return;
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> l(arrivalsLock_);
+            arrivals_.push_back({Bytes(buf, buf + n), host()});
+        }
+        bump(arrived_);
+    }
 }
 
 LineSettings SerialLine::host() const {
@@ -107,17 +159,23 @@ LineSettings SerialLine::host() const {
 }
 
 bool SerialLine::read(Bytes& bytes, bool& garbled) {
-    uint8_t buf[4096];
-    ssize_t n = ::read(master_, buf, sizeof buf);
-    if (n <= 0)
+    uint64_t count = 0;
+    if (arrived_ < 0 || ::read(arrived_, &count, sizeof count) != sizeof count)
         return false;
-    bytes.assign(buf, buf + n);
+    Arrival a;
+    {
+        std::lock_guard<std::mutex> l(arrivalsLock_);
+        if (arrivals_.empty())
+            return false;
+        a = std::move(arrivals_.front());
+        arrivals_.pop_front();
+    }
+    bytes = std::move(a.bytes);
     // A pseudo-terminal keeps speed and stop bits but forces eight data bits without parity, so
     // those two are what the ends can disagree on.
-    LineSettings h = host();
-    garbled = h.speed != mine_.speed || h.stopBits != mine_.stopBits;
+    garbled = a.host.speed != mine_.speed || a.host.stopBits != mine_.stopBits;
     if (garbled)
-        noise_ += n;
+        noise_ += long(bytes.size());
     return true;
 }
 
