@@ -273,11 +273,32 @@ TEST_F(OnDisplay, DialogShowsItsTitleAndPictureAndTakesKeys) {
     EXPECT_TRUE(showsPicture(id, dlg)) << "the display's picture is not the robot's";
 
     // Typed on the display's keyboard, Japanese through a spare key; Tab to the check box, Space
-    // checks it; the picture follows. xdotool gives the spare key each symbol in turn, and the layout is
-    // read again when the server says so: the pause lets a loaded machine read it before the next.
+    // checks it; the picture follows. xdotool gives the spare key each symbol, presses it and takes the
+    // symbol back at once; a program that reads the layout (as the server tells it to) only after the
+    // take-back, on a loaded machine, finds no symbol on the key, as any X program would. Such a lost
+    // character is typed again; one that arrives twice fails the test.
     ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", id}));
     ASSERT_TRUE(tool({"xdotool", "type", "--delay", "10", "Tanaka "}));
-    ASSERT_TRUE(tool({"xdotool", "type", "--delay", "150", "テスト"}));
+    const HWND nameField = vkr::robot::item(dlg, 1001);
+    std::u16string typed = u"Tanaka ";
+    auto nameIs = [&](const std::u16string& want) {
+        for (int i = 0; i < 100; ++i) {
+            if (vkr::robot::text(nameField) == want)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    ASSERT_TRUE(nameIs(typed)) << vkr::toUtf8(vkr::robot::text(nameField));
+    for (const char* one : {"テ", "ス", "ト"}) {
+        typed += vkr::toUtf16(one);
+        bool arrived = false;
+        for (int attempt = 0; attempt < 3 && !arrived; ++attempt) {
+            ASSERT_TRUE(tool({"xdotool", "type", one}));
+            arrived = nameIs(typed);
+        }
+        ASSERT_TRUE(arrived) << vkr::toUtf8(vkr::robot::text(nameField));
+    }
     ASSERT_TRUE(tool({"xdotool", "key", "Tab", "space"}));
     EXPECT_TRUE(checkedSoon(dlg, BST_CHECKED));
     EXPECT_TRUE(showsPicture(id, dlg)) << "the picture did not follow the typing";
