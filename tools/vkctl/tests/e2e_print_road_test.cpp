@@ -410,10 +410,36 @@ TEST_F(FirstPrints, OnTheDesktopThePreviewPrintsByAClickOnPrintOrByAltF4AndRetur
         auto held = std::async(std::launch::async, [&] { return print({file("shown.label"), "--preview"}); });
         const std::string preview = shown("ORVEX Print Preview - shown.label", "");
         ASSERT_FALSE(preview.empty()) << "the preview has no X window";
+        // Should the preview not end, it is cancelled as a person without a display would, so that the
+        // held print ends.
+        struct Unheld {
+            const vkr::testing::Machine& m;
+            std::future<Result>& held;
+            ~Unheld() {
+                if (held.valid() && held.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                    vkctltest::answerPreview(m, vkctltest::previewWindow(m, "shown.label"), false);
+            }
+        } unheld{m, held};
         if (way.click) {
+            // The display shows the frame's menu bar above the window's own picture.
+            const fs::path picture = m.root() / "frame.png";
+            ASSERT_EQ(vkctl(m, {"window", "png", vkctltest::previewWindow(m, "shown.label"), picture.string()})
+                          .status,
+                      0);
+            int w = 0, h = 0;
+            std::vector<uint32_t> px;
+            ASSERT_TRUE(vkr::png::read(picture, w, h, px));
+            const std::string geometry =
+                vkctltest::tool(m.root(), {"xdotool", "getwindowgeometry", preview}).out;
+            int shownW = 0, shownH = 0;
+            const size_t at = geometry.find("Geometry: ");
+            ASSERT_NE(at, std::string::npos) << geometry;
+            ASSERT_EQ(std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &shownW, &shownH), 2) << geometry;
+            const int bar = shownH - h;
+            ASSERT_GE(bar, 0) << geometry;
             ASSERT_EQ(
-                vkctltest::tool(m.root(), {"xdotool", "mousemove", "--window", preview,
-                                           std::to_string(printX), std::to_string(printY), "click", "1"})
+                vkctltest::tool(m.root(), {"xdotool", "mousemove", "--window", preview, std::to_string(printX),
+                                           std::to_string(bar + printY), "click", "1"})
                     .status,
                 0);
         } else {
