@@ -988,7 +988,13 @@ void onEvent(Presenter& p, xcb_generic_event_t* ev, xcb_generic_event_t* nextMot
     case XCB_KEY_PRESS:
     case XCB_KEY_RELEASE: {
         auto* e = (xcb_key_press_event_t*)ev;
-        if (HWND h = hwndOf(e->event))
+        HWND h = hwndOf(e->event);
+        // A key the server sent to a pop-up already closed (a menu the previous key ended: its X window
+        // and grab go at the next pass, later than the next key on a busy machine) is the keyboard's
+        // window's now.
+        if (!h || !IsWindow(h))
+            h = IsWindow(p.foreground) ? p.foreground : GetForegroundWindow();
+        if (h)
             onKey(p, h, e->detail, type == XCB_KEY_PRESS, e->state);
         break;
     }
