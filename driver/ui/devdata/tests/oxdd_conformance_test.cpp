@@ -816,6 +816,7 @@ TEST_F(OxddLayouts, AddedLayoutsAreStoredMappedAndSelectedOnesDescribeThemselves
         EXPECT_EQ(result, 0) << put;
         EXPECT_EQ(described[8], quality) << put;
     }
+    record.put<int16_t>(record.header + 330, level);
     // Its colour fields are the settings' own: with print settings of the user's (selection state 0)
     // colour management, mode, gamma, ink profile, brightness and the two print switches; on the
     // model's defaults none of them (banding reduction only for the coatings whose quality print has a

@@ -70,7 +70,7 @@ TEST_F(BarcodeDialogTest, LinearGroupClampsFiltersAndEnablesItsControls) {
              EXPECT_EQ(w.BarHeight, 9);
          }},
         {"bar height 999", [](HWND d) { typeAndLeave(d, 7527, u"999"); },
-         [](HWND d, const BarcodeWorkRecord& w) { EXPECT_EQ(w.BarHeight, 999); }},
+         [](HWND, const BarcodeWorkRecord& w) { EXPECT_EQ(w.BarHeight, 999); }},
         {"element ratio typed as 35",
          [](HWND d) {
              ASSERT_TRUE(chooseType(d, 4));
