@@ -305,11 +305,11 @@ TEST_F(FirstPrints, ThePreviewHoldsTheJobUntilThePersonAnswers) {
     ASSERT_NE(window, "");
     EXPECT_EQ(jobState(), "spooling") << "held in the driver, nothing sent";
     // The page is rendered behind the window's first showing: the picture is looked at until it shows
-    // the label's green box.
+    // the label's green box (a picture taken while the box is being drawn shows a few of its pixels).
     const fs::path picture = m.root() / "preview.png";
     size_t green = 0;
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         green == 0 && std::chrono::steady_clock::now() < until;) {
+         green <= 100 && std::chrono::steady_clock::now() < until;) {
         ASSERT_EQ(vkctl(m, {"window", "png", window, picture.string()}).status, 0);
         int w = 0, h = 0;
         std::vector<uint32_t> px;
