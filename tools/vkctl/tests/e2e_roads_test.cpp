@@ -811,15 +811,19 @@ TEST_F(Road, TheNozzleCheckOnTheDesktopIsPlayedWithTheDisplaysMouseAndKeys) {
         });
         return s;
     };
-    const Shown first = shownDialog(210, "");
-    ASSERT_FALSE(first.id.empty()) << "the nozzle check has no X window" << printerSide() << slurp(err);
     // The dialog's template is 260 by 120 dialog units, Print at 110,100 sized 68 by 14: its middle, in the
-    // window's pixels.
-    const int printX = (110 + 34) * first.width / 260, printY = (100 + 7) * first.height / 120;
-    ASSERT_EQ(vkctltest::tool(m.root(), {"xdotool", "mousemove", "--window", first.id, std::to_string(printX),
-                                         std::to_string(printY), "click", "1"})
-                  .status,
-              0);
+    // window's pixels. A window of the title found while the program was still changing its windows may be
+    // gone by the click: it is looked for again.
+    Shown first;
+    ASSERT_TRUE(within(20, [&] {
+        first = shownDialog(210, "");
+        if (first.id.empty())
+            return false;
+        const int printX = (110 + 34) * first.width / 260, printY = (100 + 7) * first.height / 120;
+        return vkctltest::tool(m.root(), {"xdotool", "mousemove", "--window", first.id, std::to_string(printX),
+                                          std::to_string(printY), "click", "1"})
+                   .status == 0;
+    })) << "the nozzle check's X window took no click" << printerSide() << slurp(err);
     const Shown result = shownDialog(211, first.id);
     ASSERT_FALSE(result.id.empty()) << "the check's result has no X window" << printerSide() << slurp(err);
     ASSERT_TRUE(within(30, [&] { return jobs().size() == 1 && fs::exists(jobs()[0] / "summary.json"); }))
