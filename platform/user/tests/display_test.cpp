@@ -274,9 +274,9 @@ TEST_F(OnDisplay, DialogShowsItsTitleAndPictureAndTakesKeys) {
 
     // Typed on the display's keyboard, Japanese through a spare key; Tab to the check box, Space
     // checks it; the picture follows. xdotool gives the spare key each symbol, presses it and takes the
-    // symbol back at once; a program that reads the layout (as the server tells it to) only after the
-    // take-back, on a loaded machine, finds no symbol on the key, as any X program would. Such a lost
-    // character is typed again; one that arrives twice fails the test.
+    // symbol back after the release, half its delay later; a program that reads the layout (as the server
+    // tells it to) only after the take-back, on a loaded machine, finds no symbol on the key, as any X
+    // program would. Such a lost character is typed again; one that arrives twice fails the test.
     ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", id}));
     ASSERT_TRUE(tool({"xdotool", "type", "--delay", "10", "Tanaka "}));
     const HWND nameField = vkr::robot::item(dlg, 1001);
@@ -294,7 +294,7 @@ TEST_F(OnDisplay, DialogShowsItsTitleAndPictureAndTakesKeys) {
         typed += vkr::toUtf16(one);
         bool arrived = false;
         for (int attempt = 0; attempt < 3 && !arrived; ++attempt) {
-            ASSERT_TRUE(tool({"xdotool", "type", one}));
+            ASSERT_TRUE(tool({"xdotool", "type", "--delay", "400", one}));
             arrived = nameIs(typed);
         }
         ASSERT_TRUE(arrived) << vkr::toUtf8(vkr::robot::text(nameField));
