@@ -137,7 +137,7 @@ void SerialLine::takeArrivals() {
         if (n <= 0) {
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
-            // No host on the line for now: looked at again shortly rather than in a spin.
+            // While no host holds the line open the master reads nothing: looked at every 20 ms, not in a spin.
             pollfd stop{stop_, POLLIN, 0};
             if (::poll(&stop, 1, 20) > 0)
                 return;
